@@ -1,0 +1,87 @@
+// temperature_report: print five fixed Fahrenheit readings and their Celsius values.
+//
+// Every byte of the output is fixed when the program is built: arguments are ignored,
+// standard input is never read and the locale is never set.  The only thing a run can
+// change is whether standard output accepts the report; a failed write is reported on
+// standard error and in the exit status.
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct reading {
+    const char *label; // UTF-8, written unchanged
+    float fahrenheit;
+};
+
+constexpr std::array<reading, 5> readings{{
+    {"ΞΑΝΘΗ", 65.0F},
+    {"ΘΕΣΣΑΛΟΝΙΚΗ", 63.0F},
+    {"ΑΘΗΝΑ", 72.0F},
+    {"ΧΑΝΙΑ", 71.0F},
+    {"ΤΟΠΟΣ ΚΑΤΑΓΟΓΗΣ:ΘΕΣΣΑΛΟΝΙΚΗ", 63.0F},
+}};
+
+constexpr float freezing_point_fahrenheit = 32.0F;
+constexpr double fahrenheit_degrees_per_celsius_degree = 1.8;
+
+// The difference is taken in single precision and divided in double precision; the
+// quotient is rounded back to single precision.  The printed values depend on exactly
+// these steps, so none of them may be merged or widened.
+constexpr float fahrenheit_to_celsius(float fahrenheit)
+{
+    const float above_freezing = fahrenheit - freezing_point_fahrenheit;
+    return static_cast<float>(static_cast<double>(above_freezing) /
+                              fahrenheit_degrees_per_celsius_degree);
+}
+
+// Printed values are truncated toward zero, not rounded: 21.67 prints as 21.
+constexpr std::int32_t printed_fahrenheit(const reading &entry)
+{
+    return static_cast<std::int32_t>(entry.fahrenheit);
+}
+
+constexpr std::int32_t printed_celsius(const reading &entry)
+{
+    return static_cast<std::int32_t>(fahrenheit_to_celsius(entry.fahrenheit));
+}
+
+constexpr bool prints(const reading &entry, std::int32_t fahrenheit, std::int32_t celsius)
+{
+    return printed_fahrenheit(entry) == fahrenheit && printed_celsius(entry) == celsius;
+}
+
+static_assert(prints(readings[0], 65, 18));
+static_assert(prints(readings[1], 63, 17));
+static_assert(prints(readings[2], 72, 22));
+static_assert(prints(readings[3], 71, 21));
+static_assert(prints(readings[4], 63, 17));
+
+constexpr const char *program_name = "temperature_report";
+
+} // namespace
+
+int main()
+{
+    for (const reading &entry : readings) {
+        if (std::printf("%s: %" PRId32 " %" PRId32 "\n", entry.label, printed_fahrenheit(entry),
+                        printed_celsius(entry)) < 0) {
+            break; // the stream's error flag stays set and is reported below
+        }
+    }
+
+    // Standard output is usually buffered: only the flush shows whether the report was written.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        // If standard error fails as well, the status is all that is left to tell.
+        static_cast<void>(
+            std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(errno)));
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

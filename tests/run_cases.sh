@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs one table of cases against the program.  Each case checks the exact bytes on
+# standard output, the exact bytes on standard error and the exit status.
+#
+# usage: run_cases.sh TABLE REPORT LINE_END PROGRAM [ARG...]
+#   TABLE     report | arguments | input | environment | failed_output
+#   REPORT    the expected report, with a line feed ending each line
+#   LINE_END  lf, or crlf where text-mode output writes a carriage return before each line feed
+#   PROGRAM   the command that runs the program, launcher words (wine, valgrind) first
+set -uo pipefail
+
+table=$1 report=$2 line_end=$3
+shift 3
+program=("$@")
+
+# A run that outlives this is a hang, not a slow start (wine and valgrind take about a second).
+case_timeout=${CASE_TIMEOUT:-30}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case $line_end in
+lf) cp "$report" "$work/report" ;;
+crlf) sed 's/$/\r/' "$report" >"$work/report" ;;
+*) echo "run_cases.sh: line end must be lf or crlf, not '$line_end'" >&2; exit 2 ;;
+esac
+: >"$work/nothing"
+printf '%s\n' "temperature_report: write error: No space left on device" >"$work/no_space"
+printf '%s\n' "temperature_report: write error: Bad file descriptor" >"$work/bad_descriptor"
+
+failures=0
+cases=0
+
+# run ARG...: runs the program with these arguments, standard output and input as the caller
+# redirected them, standard error into $work/err; sets $status.
+run() {
+    timeout --kill-after=5 "$case_timeout" "${program[@]}" "$@" 2>"$work/err"
+    status=$?
+}
+
+# expect NAME STATUS STDOUT_FILE STDERR_FILE: compares the last run with what it should give.
+# STDOUT_FILE is '-' where standard output went somewhere that cannot be read back.
+expect() {
+    local name=$1 want_status=$2 want_out=$3 want_err=$4 problems=()
+    cases=$((cases + 1))
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        problems+=("did not end within ${case_timeout}s")
+    elif [ "$status" -ne "$want_status" ]; then
+        problems+=("exit status $status, expected $want_status")
+    fi
+    if [ "$want_out" != - ] && ! cmp -s "$work/out" "$want_out"; then
+        problems+=("standard output differs from $(basename "$want_out"):"$'\n'"$(od -c "$work/out" | head -20)")
+    fi
+    if ! cmp -s "$work/err" "$want_err"; then
+        problems+=("standard error differs from $(basename "$want_err"):"$'\n'"$(od -c "$work/err" | head -20)")
+    fi
+    if [ ${#problems[@]} -eq 0 ]; then
+        echo "ok: $name"
+    else
+        failures=$((failures + 1))
+        echo "FAILED: $name"
+        printf '  %s\n' "${problems[@]}"
+    fi
+}
+
+# The usual run: given arguments, nothing on standard input, the whole report out, status 0.
+report_case() {
+    local name=$1
+    shift
+    run "$@" </dev/null >"$work/out"
+    expect "$name" 0 "$work/report" "$work/nothing"
+}
+
+# The usual run under an environment changed by env(1) with these words.
+env_case() {
+    local name=$1
+    shift
+    timeout --kill-after=5 "$case_timeout" env "$@" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+    expect "$name" 0 "$work/report" "$work/nothing"
+}
+
+case $table in
+report)
+    bytes=$(wc -c <"$work/report")
+    want_bytes=$([ "$line_end" = lf ] && echo 144 || echo 149)
+    if [ "$bytes" -ne "$want_bytes" ]; then
+        echo "FAILED: the expected report is $bytes bytes, not $want_bytes"
+        failures=$((failures + 1))
+    fi
+    report_case "no arguments: the report, byte for byte"
+    ;;
+arguments)
+    report_case "several words" one two three
+    report_case "option-like words" --help --version -
+    report_case "an empty argument" ""
+    report_case "bytes that are not UTF-8" $'\xff\xfe' $'\xce' $'\xc0\xaf'
+    # Long, yet within the 32767 characters of a Windows command line.
+    mapfile -t many < <(seq 5000)
+    report_case "5000 arguments" "${many[@]}"
+    ;;
+input)
+    run <&- >"$work/out"
+    expect "standard input closed" 0 "$work/report" "$work/nothing"
+    run </dev/null >"$work/out"
+    expect "standard input is /dev/null" 0 "$work/report" "$work/nothing"
+    # Opened for reading and writing, the fifo has a writer that never writes and never closes.
+    mkfifo "$work/silent"
+    exec {silent}<>"$work/silent"
+    run <&"$silent" >"$work/out"
+    expect "standard input is a pipe that never sends" 0 "$work/report" "$work/nothing"
+    exec {silent}>&-
+    ;;
+environment)
+    env_case "an empty environment" -i
+    env_case "a Greek UTF-8 locale" LANG=el_GR.UTF-8 LC_ALL=el_GR.UTF-8
+    env_case "a Greek 8-bit locale" LANG=el_GR.ISO-8859-7 LC_ALL=el_GR.ISO-8859-7
+    env_case "the C locale" LANG=C LC_ALL=C
+    env_case "a locale with other digits and separators" LC_ALL=ar_EG.UTF-8 LC_NUMERIC=de_DE.UTF-8
+    ;;
+failed_output)
+    run </dev/null >/dev/full
+    expect "standard output is /dev/full" 1 - "$work/no_space"
+    run </dev/null >&-
+    expect "standard output closed" 1 - "$work/bad_descriptor"
+    ;;
+*)
+    echo "run_cases.sh: no table named '$table'" >&2
+    exit 2
+    ;;
+esac
+
+echo "$table: $cases cases, $failures failed"
+[ "$cases" -gt 0 ] && [ "$failures" -eq 0 ]
