@@ -4,11 +4,10 @@ set(CPACK_PACKAGE_VENDOR "The temperature_report developers")
 set(CPACK_PACKAGE_CONTACT "The temperature_report developers <temperature-report@example.org>"
     CACHE STRING "Maintainer named in the packages")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "temperature_report writes a fixed five-line report to standard output: five places in "
-    "Greece, each with a reading in degrees Fahrenheit and its value in degrees Celsius, "
-    "both as whole numbers. The output is the same on every run.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "temperature_report writes a fixed five-line report to standard output: five\n"
+    "places in Greece, each with a reading in degrees Fahrenheit and its value in\n"
+    "degrees Celsius, both as whole numbers. The output is the same on every run.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and runs the installed program.
 #
-# usage: check_install.sh CMAKE BUILD_DIR CONFIG REPORT LINE_END PROGRAM MANUAL [LAUNCHER...]
+# usage: check_install.sh CMAKE BUILD_DIR CONFIG REPORT PLATFORM PROGRAM MANUAL [LAUNCHER...]
 #   PROGRAM  the program's path below the prefix, e.g. bin/temperature_report
 #   MANUAL   the manual page's path below the prefix, or '-' where none is installed
 set -uo pipefail
 
-cmake=$1 build_dir=$2 config=$3 report=$4 line_end=$5 program=$6 manual=$7
+cmake=$1 build_dir=$2 config=$3 report=$4 platform=$5 program=$6 manual=$7
 shift 7
 launcher=("$@")
 here=$(dirname "$0")
@@ -25,5 +25,5 @@ for file in "$program" "$manual"; do
         status=1
     fi
 done
-bash "$here/run_cases.sh" report "$report" "$line_end" "${launcher[@]}" "$prefix/$program" || status=1
+bash "$here/run_cases.sh" report "$report" "$platform" "${launcher[@]}" "$prefix/$program" || status=1
 exit "$status"

@@ -2,14 +2,15 @@
 # Runs one table of cases against the program.  Each case checks the exact bytes on
 # standard output, the exact bytes on standard error and the exit status.
 #
-# usage: run_cases.sh TABLE REPORT LINE_END PROGRAM [ARG...]
+# usage: run_cases.sh TABLE REPORT PLATFORM PROGRAM [ARG...]
 #   TABLE     report | arguments | input | environment | failed_output
 #   REPORT    the expected report, with a line feed ending each line
-#   LINE_END  lf, or crlf where text-mode output writes a carriage return before each line feed
+#   PLATFORM  posix, or windows: there text-mode output writes a carriage return before each
+#             line feed, and a process cannot start with a closed descriptor
 #   PROGRAM   the command that runs the program, launcher words (wine, valgrind) first
 set -uo pipefail
 
-table=$1 report=$2 line_end=$3
+table=$1 report=$2 platform=$3
 shift 3
 program=("$@")
 
@@ -19,14 +20,16 @@ case_timeout=${CASE_TIMEOUT:-30}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-case $line_end in
-lf) cp "$report" "$work/report" ;;
-crlf) sed 's/$/\r/' "$report" >"$work/report" ;;
-*) echo "run_cases.sh: line end must be lf or crlf, not '$line_end'" >&2; exit 2 ;;
+# text_file NAME: standard input, with the platform's line ends, as the file $work/NAME.
+case $platform in
+posix) text_file() { cat >"$work/$1"; } ;;
+windows) text_file() { sed 's/$/\r/' >"$work/$1"; } ;;
+*) echo "run_cases.sh: platform must be posix or windows, not '$platform'" >&2; exit 2 ;;
 esac
-: >"$work/nothing"
-printf '%s\n' "temperature_report: write error: No space left on device" >"$work/no_space"
-printf '%s\n' "temperature_report: write error: Bad file descriptor" >"$work/bad_descriptor"
+text_file report <"$report"
+text_file nothing </dev/null
+echo "temperature_report: write error: No space left on device" | text_file no_space
+echo "temperature_report: write error: Bad file descriptor" | text_file bad_descriptor
 
 failures=0
 cases=0
@@ -83,7 +86,7 @@ env_case() {
 case $table in
 report)
     bytes=$(wc -c <"$work/report")
-    want_bytes=$([ "$line_end" = lf ] && echo 144 || echo 149)
+    want_bytes=$([ "$platform" = posix ] && echo 144 || echo 149)
     if [ "$bytes" -ne "$want_bytes" ]; then
         echo "FAILED: the expected report is $bytes bytes, not $want_bytes"
         failures=$((failures + 1))
@@ -121,8 +124,13 @@ environment)
 failed_output)
     run </dev/null >/dev/full
     expect "standard output is /dev/full" 1 - "$work/no_space"
-    run </dev/null >&-
-    expect "standard output closed" 1 - "$work/bad_descriptor"
+    if [ "$platform" = posix ]; then
+        run </dev/null >&-
+        expect "standard output closed" 1 - "$work/bad_descriptor"
+    else
+        echo "skipped: standard output closed: a Windows process starts with its standard handles" \
+            "in place, and the launcher reopens a closed one on /dev/null"
+    fi
     ;;
 *)
     echo "run_cases.sh: no table named '$table'" >&2
