@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
 # Times the installed program against the two things a user could run instead for the same
 # bytes, cat(1) of a file and printf(1), and counts the instructions each one executes.
 # It prints figures; it asserts nothing.

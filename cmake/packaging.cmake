@@ -1,4 +1,7 @@
-# Packages: a Debian package from a native build, a .zip from the Windows build.
+# SPDX-License-Identifier: MIT
+#
+# Packages: a Debian package from the native build, and from the portable builds (Windows, and
+# the static Linux ones) an archive of one folder, named after the archive, to unpack anywhere.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The temperature_report developers")
 set(CPACK_PACKAGE_CONTACT "The temperature_report developers <temperature-report@example.org>"
@@ -10,17 +13,42 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "degrees Celsius, both as whole numbers. The output is the same on every run.")
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
-    set(CPACK_GENERATOR ZIP)
+if(TEMPERATURE_REPORT_PORTABLE)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    if(WIN32)
+        set(CPACK_GENERATOR ZIP)
+    else()
+        set(CPACK_GENERATOR TGZ)
+        set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+    endif()
 else()
     set(CPACK_GENERATOR DEB)
-endif()
+    # Debian package names take no underscore.
+    set(CPACK_DEBIAN_PACKAGE_NAME temperature-report)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    # The dependencies (the C library alone) are read off the binary by dpkg-shlibdeps.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# Debian package names take no underscore.
-set(CPACK_DEBIAN_PACKAGE_NAME temperature-report)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The dependencies (the C library alone) are read off the binary by dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The copyright and the changelog that Debian asks of every package, made from LICENSE and
+    # CHANGELOG.md; the changelog is compressed as Debian wants it, reproducibly.
+    set(debian_docs ${PROJECT_BINARY_DIR}/debian)
+    add_custom_command(OUTPUT ${debian_docs}/copyright ${debian_docs}/changelog.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${debian_docs}
+        COMMAND ${CMAKE_COMMAND}
+            -DPACKAGE=${CPACK_DEBIAN_PACKAGE_NAME} -DVERSION=${PROJECT_VERSION}
+            -DMAINTAINER=${CPACK_PACKAGE_CONTACT} -DUPSTREAM_NAME=${PROJECT_NAME}
+            -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE
+            -DCHANGELOG_FILE=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            -DOUTPUT_DIR=${debian_docs} -P ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
+        COMMAND ${GZIP_PROGRAM} -9nf ${debian_docs}/changelog
+        DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
+        VERBATIM)
+    add_custom_target(debian_docs ALL
+        DEPENDS ${debian_docs}/copyright ${debian_docs}/changelog.gz)
+    install(FILES ${debian_docs}/copyright ${debian_docs}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME})
+endif()
 
 include(CPack)

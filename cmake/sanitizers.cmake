@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+#
 # AddressSanitizer and UndefinedBehaviorSanitizer; any finding ends the run with an error.
 if(TEMPERATURE_REPORT_SANITIZE)
     set(temperature_report_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)

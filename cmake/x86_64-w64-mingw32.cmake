@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+#
 # Cross build for 64-bit Windows with the MinGW-w64 toolchain; the tests run the .exe
 # under wine.
 set(CMAKE_SYSTEM_NAME Windows)

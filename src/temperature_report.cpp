@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
+//
 // temperature_report: print five fixed Fahrenheit readings and their Celsius values.
 //
 // Every byte of the output is fixed when the program is built: arguments are ignored,
 // standard input is never read and the locale is never set.  The only thing a run can
-// change is whether standard output accepts the report; a failed write is reported on
-// standard error and in the exit status.
+// change is whether standard output accepts the report; a failed write or close is reported
+// on standard error and in the exit status.
 
 #include <array>
 #include <cerrno>
@@ -76,8 +78,10 @@ int main()
         }
     }
 
-    // Standard output is usually buffered: only the flush shows whether the report was written.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    // Standard output is usually buffered, and some file systems (NFS, a full quota) report a
+    // failed write only when the file is closed: the report is written once the close succeeds.
+    const bool write_failed = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 || write_failed) {
         // If standard error fails as well, the status is all that is left to tell.
         static_cast<void>(
             std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(errno)));

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
 # Checks that the manual page renders without a warning and shows the report as the
 # program prints it, line for line.
 #

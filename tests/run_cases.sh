@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
 # Runs one table of cases against the program.  Each case checks the exact bytes on
 # standard output, the exact bytes on standard error and the exit status.
 #
@@ -7,7 +9,10 @@
 #   REPORT    the expected report, with a line feed ending each line
 #   PLATFORM  posix, or windows: there text-mode output writes a carriage return before each
 #             line feed, and a process cannot start with a closed descriptor
-#   PROGRAM   the command that runs the program, launcher words (wine, valgrind) first
+#   PROGRAM   the command that runs the program, launcher words (wine, qemu, valgrind) first
+#
+# In the environment, STRACE names strace for the case of a failing close; where it cannot
+# trace the program, CLOSE_ERROR_UNAVAILABLE says why, and the case is skipped.
 set -uo pipefail
 
 table=$1 report=$2 platform=$3
@@ -30,6 +35,7 @@ text_file report <"$report"
 text_file nothing </dev/null
 echo "temperature_report: write error: No space left on device" | text_file no_space
 echo "temperature_report: write error: Bad file descriptor" | text_file bad_descriptor
+echo "temperature_report: write error: Input/output error" | text_file io_error
 
 failures=0
 cases=0
@@ -112,6 +118,14 @@ input)
     exec {silent}<>"$work/silent"
     run <&"$silent" >"$work/out"
     expect "standard input is a pipe that never sends" 0 "$work/report" "$work/nothing"
+    # A terminal that never sends, as a user's shell would leave it: a pseudo-terminal made by
+    # script(1), whose own input is the same silent fifo.
+    printf -v command '%q ' "${program[@]}"
+    timeout --kill-after=5 "$case_timeout" env SHELL="$BASH" \
+        script --quiet --return --command "$command >'$work/out' 2>'$work/err'" /dev/null \
+        <&"$silent" >/dev/null 2>&1
+    status=$?
+    expect "standard input is a terminal that never sends" 0 "$work/report" "$work/nothing"
     exec {silent}>&-
     ;;
 environment)
@@ -130,6 +144,17 @@ failed_output)
     else
         echo "skipped: standard output closed: a Windows process starts with its standard handles" \
             "in place, and the launcher reopens a closed one on /dev/null"
+    fi
+    # Some file systems report a failed write only when the file is closed.
+    if [ -n "${STRACE-}" ]; then
+        # strace is told which file's close fails; only the program writes it.
+        # shellcheck disable=SC2094
+        timeout --kill-after=5 "$case_timeout" "$STRACE" -f -qq -o /dev/null -P "$work/out" \
+            -e trace=close -e inject=close:error=EIO "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
+        status=$?
+        expect "closing standard output fails" 1 - "$work/io_error"
+    else
+        echo "skipped: closing standard output fails: ${CLOSE_ERROR_UNAVAILABLE:-STRACE is not set}"
     fi
     ;;
 *)

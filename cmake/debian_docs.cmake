@@ -1,0 +1,100 @@
+# SPDX-License-Identifier: MIT
+#
+# Writes the two files that a Debian package keeps in /usr/share/doc/PACKAGE:
+#   copyright  in Debian's machine-readable format, with the licence text of LICENSE
+#   changelog  in Debian's changelog format, made from CHANGELOG.md
+# Run as a script at build time:
+#   cmake -DPACKAGE=name -DVERSION=x.y.z -DMAINTAINER="Name <address>" -DUPSTREAM_NAME=name
+#         -DLICENSE_FILE=path -DCHANGELOG_FILE=path -DOUTPUT_DIR=dir -P debian_docs.cmake
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable IN ITEMS PACKAGE VERSION MAINTAINER UPSTREAM_NAME LICENSE_FILE CHANGELOG_FILE
+        OUTPUT_DIR)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "debian_docs.cmake: ${variable} is not set")
+    endif()
+endforeach()
+
+# The licence: its copyright line without "Copyright (c)", and the text below that line, each
+# line indented by one space and each empty line written as " .".
+file(STRINGS ${LICENSE_FILE} license_lines ENCODING UTF-8)
+set(holders "")
+set(license_text "")
+foreach(line IN LISTS license_lines)
+    if(holders STREQUAL "")
+        if(line MATCHES "^Copyright (\\([cC]\\) )?(.+)$")
+            set(holders "${CMAKE_MATCH_2}")
+        endif()
+    elseif(line STREQUAL "")
+        string(APPEND license_text " .\n")
+    else()
+        string(APPEND license_text " ${line}\n")
+    endif()
+endforeach()
+if(holders STREQUAL "")
+    message(FATAL_ERROR "debian_docs.cmake: ${LICENSE_FILE} has no copyright line")
+endif()
+string(REGEX REPLACE "^ \\.\n" "" license_text "${license_text}")
+
+file(WRITE ${OUTPUT_DIR}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: ${UPSTREAM_NAME}\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${holders}\n"
+    "License: Expat\n"
+    "${license_text}")
+
+# The day of the week of a date, 0 for Sunday (Sakamoto's method).
+function(day_of_week year month day out)
+    set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+    math(EXPR month_index "${month} - 1")
+    list(GET month_offsets ${month_index} month_offset)
+    if(month LESS 3)
+        math(EXPR year "${year} - 1")
+    endif()
+    math(EXPR weekday
+        "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${month_offset} + ${day}) % 7")
+    set(${out} ${weekday} PARENT_SCOPE)
+endfunction()
+
+# The changelog: each "## VERSION - YYYY-MM-DD" heading opens an entry, each "- " line starts
+# a change, and an indented line goes on with the change before it.
+set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+file(STRINGS ${CHANGELOG_FILE} changelog_lines ENCODING UTF-8)
+set(changelog "")
+set(entry_trailer "")
+set(newest_version "")
+foreach(line IN LISTS changelog_lines)
+    if(line MATCHES "^## ([^ ]+) - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+        set(entry_version ${CMAKE_MATCH_1})
+        set(year ${CMAKE_MATCH_2})
+        math(EXPR month "1${CMAKE_MATCH_3} - 100")
+        math(EXPR day "1${CMAKE_MATCH_4} - 100")
+        if(newest_version STREQUAL "")
+            set(newest_version ${entry_version})
+        endif()
+        day_of_week(${year} ${month} ${day} weekday)
+        list(GET weekdays ${weekday} weekday_name)
+        math(EXPR month_index "${month} - 1")
+        list(GET months ${month_index} month_name)
+        string(APPEND changelog "${entry_trailer}"
+            "${PACKAGE} (${entry_version}) unstable; urgency=medium\n\n")
+        set(entry_trailer "\n -- ${MAINTAINER}  ${weekday_name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+    elseif(newest_version STREQUAL "")
+        continue() # the preamble above the first release
+    elseif(line MATCHES "^- (.*)$")
+        string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^  +(.*)$")
+        string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+    elseif(NOT line STREQUAL "")
+        message(FATAL_ERROR "debian_docs.cmake: ${CHANGELOG_FILE}: cannot read the line '${line}'")
+    endif()
+endforeach()
+if(NOT newest_version STREQUAL VERSION)
+    message(FATAL_ERROR "debian_docs.cmake: the newest release in ${CHANGELOG_FILE} is "
+        "'${newest_version}', but the project's version is ${VERSION}")
+endif()
+string(REGEX REPLACE "\n\n$" "\n" entry_trailer "${entry_trailer}")
+file(WRITE ${OUTPUT_DIR}/changelog "${changelog}${entry_trailer}")
