@@ -15,10 +15,15 @@ set(CPACK_STRIP_FILES ON)
 
 if(TEMPERATURE_REPORT_PORTABLE)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    # CPack's own archives list each folder in the order the file system gives, which differs
+    # from one file system to the next; the archive is packed with its entries sorted instead.
+    set(CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/portable_archive.cmake)
     if(WIN32)
-        set(CPACK_GENERATOR ZIP)
+        set(CPACK_TEMPERATURE_REPORT_ARCHIVE zip)
     else()
-        set(CPACK_GENERATOR TGZ)
+        set(CPACK_TEMPERATURE_REPORT_ARCHIVE tar.gz)
         set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
     endif()
 else()

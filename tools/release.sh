@@ -72,7 +72,8 @@ done
 
 rm -rf "$dist"
 mkdir -p "$dist"
-find "$work/packages" -mindepth 2 -maxdepth 2 -type f -exec cp {} "$dist" \;
+find "$work/packages" -mindepth 2 -maxdepth 2 -type f \
+    \( -name '*.deb' -o -name '*.zip' -o -name '*.tar.gz' \) -exec cp {} "$dist" \;
 cd "$dist"
 sha256sum -- * >SHA256SUMS
 echo "== $dist"
