@@ -81,6 +81,8 @@ int main()
     // Standard output is usually buffered, and some file systems (NFS, a full quota) report a
     // failed write only when the file is closed: the report is written once the close succeeds.
     const bool write_failed = std::ferror(stdout) != 0;
+    // stdout is the C library's own stream, not a pointer that an owner<> could stand for.
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
     if (std::fclose(stdout) != 0 || write_failed) {
         // If standard error fails as well, the status is all that is left to tell.
         static_cast<void>(
