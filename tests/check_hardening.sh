@@ -9,19 +9,10 @@
 #   pe:  DUMP_TOOL is objdump; the .exe must allow high-entropy address randomisation and
 #        forbid executing data
 set -uo pipefail
+# shellcheck source=SCRIPTDIR/expect_line.sh
+source "$(dirname "$0")/expect_line.sh"
 
 format=$1 tool=$2 binary=$3
-status=0
-
-# expect WHAT TEXT PATTERN: TEXT must have a line that matches the extended regex PATTERN.
-expect() {
-    if grep -Eq -- "$3" <<<"$2"; then
-        echo "ok: $1"
-    else
-        echo "FAILED: $1 (no line matches '$3')"
-        status=1
-    fi
-}
 
 case $format in
 elf)

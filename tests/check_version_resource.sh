@@ -6,28 +6,19 @@
 #
 # usage: check_version_resource.sh WINDRES EXE VERSION
 set -uo pipefail
+# shellcheck source=SCRIPTDIR/expect_line.sh
+source "$(dirname "$0")/expect_line.sh"
 
 windres=$1 exe=$2 version=$3
 resource=$("$windres" --input "$exe" --output-format rc) || exit 2
-status=0
-
-# expect WHAT PATTERN: the resource must have a line that matches the extended regex PATTERN.
-expect() {
-    if grep -Eq -- "$2" <<<"$resource"; then
-        echo "ok: $1"
-    else
-        echo "FAILED: $1 (no line matches '$2')"
-        status=1
-    fi
-}
 
 numbers="${version//./, }, 0"
-expect "FILEVERSION $numbers" "^ *FILEVERSION $numbers\$"
-expect "PRODUCTVERSION $numbers" "^ *PRODUCTVERSION $numbers\$"
-expect "FileVersion $version" "VALUE \"FileVersion\", \"$version\"\$"
-expect "ProductVersion $version" "VALUE \"ProductVersion\", \"$version\"\$"
-expect "OriginalFilename" 'VALUE "OriginalFilename", "temperature_report\.exe"$'
-expect "ProductName" 'VALUE "ProductName", "temperature_report"$'
-expect "FileDescription" 'VALUE "FileDescription", ".+"$'
-expect "LegalCopyright" 'VALUE "LegalCopyright", "Copyright \(c\) [0-9]{4} .+"$'
+expect "FILEVERSION $numbers" "$resource" "^ *FILEVERSION $numbers\$"
+expect "PRODUCTVERSION $numbers" "$resource" "^ *PRODUCTVERSION $numbers\$"
+expect "FileVersion $version" "$resource" "VALUE \"FileVersion\", \"$version\"\$"
+expect "ProductVersion $version" "$resource" "VALUE \"ProductVersion\", \"$version\"\$"
+expect "OriginalFilename" "$resource" 'VALUE "OriginalFilename", "temperature_report\.exe"$'
+expect "ProductName" "$resource" 'VALUE "ProductName", "temperature_report"$'
+expect "FileDescription" "$resource" 'VALUE "FileDescription", ".+"$'
+expect "LegalCopyright" "$resource" 'VALUE "LegalCopyright", "Copyright \(c\) [0-9]{4} .+"$'
 exit "$status"
