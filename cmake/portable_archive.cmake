@@ -10,12 +10,11 @@ set(stage ${CPACK_TOPLEVEL_DIRECTORY}/archive)
 file(REMOVE_RECURSE ${stage})
 file(COPY ${CPACK_TEMPORARY_DIRECTORY}/ DESTINATION ${stage}/${top_folder})
 
+# The files alone: an entry for a folder would bring the folder's files again, unsorted.
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${stage} ${stage}/${top_folder}/*)
 list(SORT entries)
-file(WRITE ${stage}/entries.txt "")
-foreach(entry IN LISTS entries)
-    file(APPEND ${stage}/entries.txt "${entry}\n")
-endforeach()
+list(JOIN entries "\n" entry_lines)
+file(WRITE ${stage}/entries.txt "${entry_lines}\n")
 
 if(CPACK_TEMPERATURE_REPORT_ARCHIVE STREQUAL "zip")
     set(archive ${CPACK_TOPLEVEL_DIRECTORY}/${top_folder}.zip)
