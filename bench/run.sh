@@ -4,8 +4,9 @@
 # Times the program, in its dynamic build and its static build, against the floor (the
 # cheapest process that can print the report, bench/floor.S), against a static C program
 # that does nothing (what the C library's own start-up and exit cost), and against what a
-# user could run instead for the same bytes: cat(1) of a file and printf(1).  Prints each command's mean
-# time, its ratio to the floor and the instructions it executes.  It asserts nothing.
+# user could run instead for the same bytes: cat(1) of a file and printf(1).  Prints each
+# command's mean time, its ratio to the floor and the instructions it executes.  It asserts
+# nothing.
 #
 # usage: bench/run.sh   (builds the presets default and linux-static where needed)
 set -euo pipefail

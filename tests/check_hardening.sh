@@ -20,8 +20,8 @@ elf)
     segments=$("$tool" --program-headers --wide "$binary") || exit 2
     dynamic=$("$tool" --dynamic "$binary") || exit 2
     symbols=$("$tool" --syms --wide "$binary") || exit 2
-    expect "position-independent executable" "$header" '^ *Type: +DYN '
-    expect "position-independent executable" "$dynamic" '\(FLAGS_1\).* PIE'
+    expect "position-independent (ELF type)" "$header" '^ *Type: +DYN '
+    expect "position-independent (dynamic flag)" "$dynamic" '\(FLAGS_1\).* PIE'
     expect "read-only relocations" "$segments" '^ *GNU_RELRO '
     expect "immediate binding" "$dynamic" '\(FLAGS\).* BIND_NOW'
     expect "fortified printf" "$symbols" ' __printf_chk(@|$)'
