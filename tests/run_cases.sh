@@ -47,11 +47,12 @@ run() {
     status=$?
 }
 
-# expect NAME STATUS STDOUT_FILE STDERR_FILE: compares the last run with what it should give.
-# STDOUT_FILE is '-' where standard output went somewhere that cannot be read back.
-expect() {
-    local name=$1 want_status=$2 want_out=$3 want_err=$4 problems=()
-    cases=$((cases + 1))
+# differences STATUS STDOUT_FILE STDERR_FILE: sets $problems to how the last run differs from
+# what it should give.  STDOUT_FILE is '-' where standard output went somewhere that cannot be
+# read back.
+differences() {
+    local want_status=$1 want_out=$2 want_err=$3
+    problems=()
     if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
         problems+=("did not end within ${case_timeout}s")
     elif [ "$status" -ne "$want_status" ]; then
@@ -63,13 +64,26 @@ expect() {
     if ! cmp -s "$work/err" "$want_err"; then
         problems+=("standard error differs from $(basename "$want_err"):"$'\n'"$(od -c "$work/err" | head -20)")
     fi
+}
+
+# verdict NAME: says ok or FAILED for the case NAME, from $problems.
+verdict() {
+    cases=$((cases + 1))
     if [ ${#problems[@]} -eq 0 ]; then
-        echo "ok: $name"
+        echo "ok: $1"
     else
         failures=$((failures + 1))
-        echo "FAILED: $name"
+        echo "FAILED: $1"
         printf '  %s\n' "${problems[@]}"
     fi
+}
+
+# expect NAME STATUS STDOUT_FILE STDERR_FILE: says whether the last run gave what it should.
+expect() {
+    local name=$1
+    shift
+    differences "$@"
+    verdict "$name"
 }
 
 # The usual run: given arguments, nothing on standard input, the whole report out, status 0.
@@ -119,13 +133,29 @@ input)
     run <&"$silent" >"$work/out"
     expect "standard input is a pipe that never sends" 0 "$work/report" "$work/nothing"
     # A terminal that never sends, as a user's shell would leave it: a pseudo-terminal made by
-    # script(1), whose own input is the same silent fifo.
+    # script(1), whose own input is the same silent fifo.  Nothing may reach the terminal: the
+    # report belongs on standard output.
     printf -v command '%q ' "${program[@]}"
-    timeout --kill-after=5 "$case_timeout" env SHELL="$BASH" \
-        script --quiet --return --command "$command >'$work/out' 2>'$work/err'" /dev/null \
-        <&"$silent" >/dev/null 2>&1
-    status=$?
-    expect "standard input is a terminal that never sends" 0 "$work/report" "$work/nothing"
+    on_terminal() {
+        timeout --kill-after=5 "$case_timeout" env SHELL="$BASH" \
+            script --quiet --return --command "$command >'$work/out' 2>'$work/err'" /dev/null \
+            <&"$silent" >"$work/terminal" 2>&1
+        status=$?
+        differences 0 "$work/report" "$work/nothing"
+        if [ -s "$work/terminal" ]; then
+            problems+=("the terminal got:"$'\n'"$(od -c "$work/terminal" | head -20)")
+        fi
+    }
+    on_terminal
+    # Under wine a terminal is served by wine's own console host, which has been seen, rarely,
+    # to end a run with status 1 and nothing written, for no cause in the program.  A second
+    # attempt tells such a run from a fault of the program, which fails every attempt alike.
+    if [ "$platform" = windows ] && [ ${#problems[@]} -gt 0 ]; then
+        echo "again: standard input is a terminal that never sends; the first attempt gave:"
+        printf '  %s\n' "${problems[@]}"
+        on_terminal
+    fi
+    verdict "standard input is a terminal that never sends"
     exec {silent}>&-
     ;;
 environment)
