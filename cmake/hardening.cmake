@@ -8,6 +8,11 @@
 # A checker that looks for __stack_chk_fail finds no stack protector here: the compiler adds
 # the guard only to functions with a local array or a local whose address is taken, and this
 # program has none.  The flag stays, so that any such function gets its guard.
+#
+# The static builds on musl keep what their start-up applies.  musl has no fortified
+# functions, and its static start-up leaves relocated read-only data writable, so those
+# binaries carry no RELRO segment that would claim otherwise: a program that reads no input
+# gives up both for a start-up as cheap as a process can be.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT TEMPERATURE_REPORT_SANITIZE
         AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     set(TEMPERATURE_REPORT_HARDENED ON)
@@ -16,21 +21,23 @@ else()
 endif()
 
 if(TEMPERATURE_REPORT_HARDENED)
-    # A position-independent executable; a static build links as one through -static-pie,
-    # which a -pie after it would undo.
     set_target_properties(temperature_report PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    if(NOT TEMPERATURE_REPORT_STATIC)
-        include(CheckPIESupported)
-        check_pie_supported(LANGUAGES CXX)
-    endif()
-
-    # A compiler that defines _FORTIFY_SOURCE itself would warn about a second definition.
     target_compile_options(temperature_report PRIVATE
-        -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -fstack-protector-strong -fstack-clash-protection)
+        -fstack-protector-strong -fstack-clash-protection)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
         target_compile_options(temperature_report PRIVATE -fcf-protection)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
         target_compile_options(temperature_report PRIVATE -mbranch-protection=standard)
     endif()
-    target_link_options(temperature_report PRIVATE LINKER:-z,relro LINKER:-z,now)
+
+    if(TEMPERATURE_REPORT_C_LIBRARY STREQUAL "glibc")
+        # The musl toolchain links static-pie itself; here the linker is asked for PIE.
+        include(CheckPIESupported)
+        check_pie_supported(LANGUAGES CXX)
+        # A compiler that defines _FORTIFY_SOURCE itself would warn about a second definition.
+        target_compile_options(temperature_report PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+        target_link_options(temperature_report PRIVATE LINKER:-z,relro LINKER:-z,now)
+    else()
+        target_link_options(temperature_report PRIVATE LINKER:-z,norelro)
+    endif()
 endif()

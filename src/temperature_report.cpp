@@ -6,14 +6,16 @@
 // standard input is never read and the locale is never set.  The only thing a run can
 // change is whether standard output accepts the report; a failed write or close is reported
 // on standard error and in the exit status.
+//
+// Only the C library's headers are included, so the same source builds against glibc, musl
+// and the Windows CRT, and the program starts as fast as one written in C.
 
-#include <array>
-#include <cerrno>
-#include <cinttypes>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <inttypes.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -22,13 +24,13 @@ struct reading {
     float fahrenheit;
 };
 
-constexpr std::array<reading, 5> readings{{
+constexpr reading readings[] = {
     {"ΞΑΝΘΗ", 65.0F},
     {"ΘΕΣΣΑΛΟΝΙΚΗ", 63.0F},
     {"ΑΘΗΝΑ", 72.0F},
     {"ΧΑΝΙΑ", 71.0F},
     {"ΤΟΠΟΣ ΚΑΤΑΓΟΓΗΣ:ΘΕΣΣΑΛΟΝΙΚΗ", 63.0F},
-}};
+};
 
 constexpr float freezing_point_fahrenheit = 32.0F;
 constexpr double fahrenheit_degrees_per_celsius_degree = 1.8;
@@ -44,21 +46,22 @@ constexpr float fahrenheit_to_celsius(float fahrenheit)
 }
 
 // Printed values are truncated toward zero, not rounded: 21.67 prints as 21.
-constexpr std::int32_t printed_fahrenheit(const reading &entry)
+constexpr int32_t printed_fahrenheit(const reading &entry)
 {
-    return static_cast<std::int32_t>(entry.fahrenheit);
+    return static_cast<int32_t>(entry.fahrenheit);
 }
 
-constexpr std::int32_t printed_celsius(const reading &entry)
+constexpr int32_t printed_celsius(const reading &entry)
 {
-    return static_cast<std::int32_t>(fahrenheit_to_celsius(entry.fahrenheit));
+    return static_cast<int32_t>(fahrenheit_to_celsius(entry.fahrenheit));
 }
 
-constexpr bool prints(const reading &entry, std::int32_t fahrenheit, std::int32_t celsius)
+constexpr bool prints(const reading &entry, int32_t fahrenheit, int32_t celsius)
 {
     return printed_fahrenheit(entry) == fahrenheit && printed_celsius(entry) == celsius;
 }
 
+static_assert(sizeof readings / sizeof readings[0] == 5);
 static_assert(prints(readings[0], 65, 18));
 static_assert(prints(readings[1], 63, 17));
 static_assert(prints(readings[2], 72, 22));
@@ -71,22 +74,25 @@ constexpr const char *program_name = "temperature_report";
 
 int main()
 {
+    // The stream holds the whole report (at most 149 bytes) until the close, so that it leaves
+    // in one write whatever standard output is; the C library would write a terminal a line at
+    // a time.  The size is given, since the Windows CRT refuses a zero size.  Should the C
+    // library refuse anyway, the report still goes out whole, in more writes.
+    static_cast<void>(setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
+
     for (const reading &entry : readings) {
-        if (std::printf("%s: %" PRId32 " %" PRId32 "\n", entry.label, printed_fahrenheit(entry),
-                        printed_celsius(entry)) < 0) {
+        if (printf("%s: %" PRId32 " %" PRId32 "\n", entry.label, printed_fahrenheit(entry),
+                   printed_celsius(entry)) < 0) {
             break; // the stream's error flag stays set and is reported below
         }
     }
 
-    // Standard output is usually buffered, and some file systems (NFS, a full quota) report a
-    // failed write only when the file is closed: the report is written once the close succeeds.
-    const bool write_failed = std::ferror(stdout) != 0;
-    // stdout is the C library's own stream, not a pointer that an owner<> could stand for.
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
-    if (std::fclose(stdout) != 0 || write_failed) {
+    // Standard output is buffered, and some file systems (NFS, a full quota) report a failed
+    // write only when the file is closed: the report is written once the close succeeds.
+    const bool write_failed = ferror(stdout) != 0;
+    if (fclose(stdout) != 0 || write_failed) {
         // If standard error fails as well, the status is all that is left to tell.
-        static_cast<void>(
-            std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(errno)));
+        static_cast<void>(fprintf(stderr, "%s: write error: %s\n", program_name, strerror(errno)));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -4,12 +4,12 @@
 # Installs the build into a fresh prefix, checks that it installs the files named and no
 # other (a compressed one must decompress), and runs the installed program.
 #
-# usage: check_install.sh CMAKE BUILD_DIR CONFIG REPORT PLATFORM PROGRAM [FILE...] -- [LAUNCHER...]
+# usage: check_install.sh CMAKE BUILD_DIR CONFIG REPORT C_LIBRARY PROGRAM [FILE...] -- [LAUNCHER...]
 #   PROGRAM  the program's path below the prefix, e.g. bin/temperature_report
 #   FILE     another file's path below the prefix
 set -uo pipefail
 
-cmake=$1 build_dir=$2 config=$3 report=$4 platform=$5 program=$6
+cmake=$1 build_dir=$2 config=$3 report=$4 c_library=$5 program=$6
 shift 6
 files=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -43,5 +43,5 @@ if [ -n "$unexpected" ]; then
     echo "FAILED: installs files it should not: ${unexpected//$'\n'/ }"
     status=1
 fi
-bash "$here/run_cases.sh" report "$report" "$platform" "${launcher[@]}" "$prefix/$program" || status=1
+bash "$here/run_cases.sh" report "$report" "$c_library" "${launcher[@]}" "$prefix/$program" || status=1
 exit "$status"

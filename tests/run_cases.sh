@@ -4,18 +4,19 @@
 # Runs one table of cases against the program.  Each case checks the exact bytes on
 # standard output, the exact bytes on standard error and the exit status.
 #
-# usage: run_cases.sh TABLE REPORT PLATFORM PROGRAM [ARG...]
-#   TABLE     report | arguments | input | environment | failed_output
-#   REPORT    the expected report, with a line feed ending each line
-#   PLATFORM  posix, or windows: there text-mode output writes a carriage return before each
-#             line feed, and a process cannot start with a closed descriptor
-#   PROGRAM   the command that runs the program, launcher words (wine, qemu, valgrind) first
+# usage: run_cases.sh TABLE REPORT C_LIBRARY PROGRAM [ARG...]
+#   TABLE      report | arguments | input | environment | failed_output
+#   REPORT     the expected report, with a line feed ending each line
+#   C_LIBRARY  glibc, musl, or msvcrt: the Windows CRT, whose text-mode output writes a
+#              carriage return before each line feed, and whose process cannot start with a
+#              closed descriptor
+#   PROGRAM    the command that runs the program, launcher words (wine, qemu, valgrind) first
 #
 # In the environment, STRACE names strace for the case of a failing close; where it cannot
 # trace the program, CLOSE_ERROR_UNAVAILABLE says why, and the case is skipped.
 set -uo pipefail
 
-table=$1 report=$2 platform=$3
+table=$1 report=$2 c_library=$3
 shift 3
 program=("$@")
 
@@ -25,17 +26,19 @@ case_timeout=${CASE_TIMEOUT:-30}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# text_file NAME: standard input, with the platform's line ends, as the file $work/NAME.
-case $platform in
-posix) text_file() { cat >"$work/$1"; } ;;
-windows) text_file() { sed 's/$/\r/' >"$work/$1"; } ;;
-*) echo "run_cases.sh: platform must be posix or windows, not '$platform'" >&2; exit 2 ;;
+# text_file NAME: standard input, with the C library's line ends, as the file $work/NAME.
+case $c_library in
+glibc | musl) text_file() { cat >"$work/$1"; } ;;
+msvcrt) text_file() { sed 's/$/\r/' >"$work/$1"; } ;;
+*) echo "run_cases.sh: C_LIBRARY must be glibc, musl or msvcrt, not '$c_library'" >&2; exit 2 ;;
 esac
 text_file report <"$report"
 text_file nothing </dev/null
+# Each C library words an error its own way; these two agree on the others.
+io_error_reason=$([ "$c_library" = musl ] && echo "I/O error" || echo "Input/output error")
 echo "temperature_report: write error: No space left on device" | text_file no_space
 echo "temperature_report: write error: Bad file descriptor" | text_file bad_descriptor
-echo "temperature_report: write error: Input/output error" | text_file io_error
+echo "temperature_report: write error: $io_error_reason" | text_file io_error
 
 failures=0
 cases=0
@@ -106,7 +109,7 @@ env_case() {
 case $table in
 report)
     bytes=$(wc -c <"$work/report")
-    want_bytes=$([ "$platform" = posix ] && echo 144 || echo 149)
+    want_bytes=$([ "$c_library" = msvcrt ] && echo 149 || echo 144)
     if [ "$bytes" -ne "$want_bytes" ]; then
         echo "FAILED: the expected report is $bytes bytes, not $want_bytes"
         failures=$((failures + 1))
@@ -150,7 +153,7 @@ input)
     # Under wine a terminal is served by wine's own console host, which has been seen, rarely,
     # to end a run with status 1 and nothing written, for no cause in the program.  A second
     # attempt tells such a run from a fault of the program, which fails every attempt alike.
-    if [ "$platform" = windows ] && [ ${#problems[@]} -gt 0 ]; then
+    if [ "$c_library" = msvcrt ] && [ ${#problems[@]} -gt 0 ]; then
         echo "again: standard input is a terminal that never sends; the first attempt gave:"
         printf '  %s\n' "${problems[@]}"
         on_terminal
@@ -168,7 +171,7 @@ environment)
 failed_output)
     run </dev/null >/dev/full
     expect "standard output is /dev/full" 1 - "$work/no_space"
-    if [ "$platform" = posix ]; then
+    if [ "$c_library" != msvcrt ]; then
         run </dev/null >&-
         expect "standard output closed" 1 - "$work/bad_descriptor"
     else
