@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 #
 # What the release files say besides the version: the copyright line, read from LICENSE, and
-# the release date.  The date is SOURCE_DATE_EPOCH's where that is set, else the last commit's,
-# so that a rebuild of the same commit says the same; only a tree outside git takes today's.
+# the release date.  The date is SOURCE_DATE_EPOCH's where that is set, else the commit's, so
+# that a rebuild of the same commit says the same: in a source archive, git archive has
+# written the commit's time below; in a clone, git tells it.  Only a tree that is neither
+# takes today's.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TEMPERATURE_REPORT_COPYRIGHT
     REGEX "^Copyright " LIMIT_COUNT 1)
 if(NOT TEMPERATURE_REPORT_COPYRIGHT)
@@ -11,7 +13,12 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # string(TIMESTAMP) takes its time from SOURCE_DATE_EPOCH when that is set.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+set(archived_commit_time "$Format:%ct$")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(last_commit_time "")
+elseif(archived_commit_time MATCHES "^[0-9]+$")
+    set(last_commit_time ${archived_commit_time})
+else()
     find_package(Git QUIET)
     if(Git_FOUND)
         execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Makes a release of the last commit: builds each download in fresh build folders from the
-# committed tree, runs each build's test suite, and writes the packages with their
-# SHA256SUMS into DIR.  The packages' bytes depend only on the commit and the toolchain.
+# Makes a release of the last commit: the source archive of the committed tree, and from it,
+# in fresh build folders, each download, every build's test suite run first; then the record
+# of the toolchain (.buildinfo) and SHA256SUMS, all into DIR.  The bytes depend only on the
+# commit and the toolchain's packages, which the .buildinfo lists.
 #
 # usage: tools/release.sh [DIR]   (default: dist/ at the root of the work tree)
+# When DIR holds an earlier release, or BUILDINFO names an earlier .buildinfo, the packages
+# of this machine are compared with the ones it lists before the build, so that a checksum
+# that differs can be told from a toolchain that does.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath -m "${1:-$root/dist}")
-presets=(default windows linux-static linux-aarch64-static)
+presets=(default windows linux-x86_64-static linux-aarch64-static linux-armv7-static
+    linux-i686-static linux-ppc64le-static linux-s390x-static)
 
 fail() {
     echo "release.sh: $*" >&2
@@ -28,8 +33,13 @@ need g++ g++
 need dpkg-shlibdeps dpkg-dev
 need x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
 command -v wine64 >/dev/null || need /usr/lib/wine/wine64 wine64
-need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
-need qemu-aarch64 qemu-user
+for target in aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu powerpc64le-linux-gnu \
+    s390x-linux-gnu; do
+    need "$target-g++" "g++-$target"
+done
+for emulator in aarch64 arm i386 ppc64le s390x; do
+    need "qemu-$emulator" qemu-user
+done
 need strace strace
 need groff groff-base
 need script bsdutils
@@ -52,29 +62,47 @@ fi
 if [ -e "$dist" ] && [ -n "$(ls -A "$dist")" ] && [ ! -f "$dist/SHA256SUMS" ]; then
     fail "$dist holds files that are not a release; name an empty or new folder"
 fi
+earlier=${BUILDINFO:-}
+if [ -z "$earlier" ] && [ -d "$dist" ]; then
+    earlier=$(find "$dist" -maxdepth 1 -name '*.buildinfo' -print -quit)
+fi
+if [ -n "$earlier" ]; then
+    echo "== The toolchain against $earlier"
+    bash "$root/tools/buildinfo.sh" compare "$earlier"
+fi
 
 # Nothing of the machine or the moment may reach the packages.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
+commit=$(git -C "$root" rev-parse HEAD)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/source" "$work/packages"
-git -C "$root" archive --format=tar HEAD | tar -x -C "$work/source"
+mkdir "$work/packages"
+# The builds start from the source archive's tree, as a distribution's would.
+git -C "$root" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 
 cd "$work/source"
+builds=()
 for preset in "${presets[@]}"; do
     echo "== $preset"
     cmake --workflow --preset "$preset"
     "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
+    builds+=("$work/source/build/$preset")
 done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/default/CMakeCache.txt)
+name=temperature_report-$version
 
 rm -rf "$dist"
 mkdir -p "$dist"
+git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$dist/$name.tar.gz" HEAD
 find "$work/packages" -mindepth 2 -maxdepth 2 -type f \
     \( -name '*.deb' -o -name '*.zip' -o -name '*.tar.gz' \) -exec cp {} "$dist" \;
 cd "$dist"
+artifacts=(*)
+bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
+    "${builds[@]}" -- "${artifacts[@]}"
 sha256sum -- * >SHA256SUMS
 echo "== $dist"
 cat SHA256SUMS
