@@ -85,9 +85,21 @@ write() {
     shift
     artifacts=("$@")
     mapfile -t files < <(toolchain_files "${builds[@]}" | sort -u)
+    # The Debian architectures of the Linux builds (Windows is none of Debian's), and the
+    # Debian packages among the artifacts.
+    local architectures binaries build artifact
+    architectures=$(for build in "${builds[@]}"; do
+        dpkg-architecture -t "$("$(compiler_value "$build" CMAKE_CXX_COMPILER)" -dumpmachine)" \
+            -qDEB_HOST_ARCH 2>/dev/null || true
+    done | sort -u | paste -sd ' ')
+    binaries=$(for artifact in "${artifacts[@]}"; do
+        [[ $artifact != *.deb ]] || dpkg-deb --field "$artifact" Package
+    done | sort -u | paste -sd ' ')
     {
         echo "Format: 1.0"
         echo "Source: $source"
+        echo "Binary: $binaries"
+        echo "Architecture: source $architectures"
         echo "Version: $version"
         echo "Git-Commit: $commit"
         echo "Build-Origin: $(dpkg-vendor --query Vendor)"
