@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 #
-# Packages: a Debian package from the native build, and from the portable builds (Windows, and
+# Packages: a Debian and an RPM package from the glibc builds, and from the portable builds (Windows, and
 # the static Linux ones) an archive of one folder, named after the archive, to unpack anywhere.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The temperature_report developers")
@@ -27,33 +27,80 @@ if(TEMPERATURE_REPORT_PORTABLE)
         set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
     endif()
 else()
+    # A Debian package and, where rpmbuild is at hand (Debian's package rpm), an RPM package,
+    # of the same build; cmake/package_contents.cmake gives each its own documents.
     set(CPACK_GENERATOR DEB)
+    find_program(RPMBUILD_PROGRAM rpmbuild)
+    if(RPMBUILD_PROGRAM)
+        list(APPEND CPACK_GENERATOR RPM)
+    endif()
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_contents.cmake)
+    set(CPACK_PACKAGE_HOMEPAGE_URL "https://temperature-report.example.org/"
+        CACHE STRING "Home page named in the packages")
+    set(package_release 1)
+
     # Debian package names take no underscore.
     set(CPACK_DEBIAN_PACKAGE_NAME temperature-report)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    if(TEMPERATURE_REPORT_DEBIAN_ARCH)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TEMPERATURE_REPORT_DEBIAN_ARCH})
+    endif()
     # The dependencies (the C library alone) are read off the binary by dpkg-shlibdeps.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-    # The copyright and the changelog that Debian asks of every package, made from LICENSE and
-    # CHANGELOG.md; the changelog is compressed as Debian wants it, reproducibly.
-    set(debian_docs ${PROJECT_BINARY_DIR}/debian)
-    add_custom_command(OUTPUT ${debian_docs}/copyright ${debian_docs}/changelog.gz
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${debian_docs}
+    set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+    set(CPACK_RPM_PACKAGE_RELEASE ${package_release})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_RPM_PACKAGE_LICENSE MIT)
+    set(CPACK_RPM_PACKAGE_URL ${CPACK_PACKAGE_HOMEPAGE_URL})
+    set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+    set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
+    set(CPACK_PACKAGE_RELOCATABLE OFF)
+    # The dependencies (the C library alone) are found by rpm in the binary.
+    set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+    set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+    set(CPACK_RPM_USER_FILELIST
+        "%license %{_datadir}/licenses/${PROJECT_NAME}/LICENSE")
+    # The package owns its files and its licence's folder, not the system's folders.
+    list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+        /usr/share/licenses /usr/share/man /usr/share/man/man1)
+    # Nothing of the machine or the moment: the build host, the build time and every file's
+    # time come from settings and from SOURCE_DATE_EPOCH.
+    string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+        "%define packager ${CPACK_PACKAGE_CONTACT}\n"
+        "%define _buildhost reproducible\n"
+        "%define use_source_date_epoch_as_buildtime 1\n"
+        "%define clamp_mtime_to_source_date_epoch 1\n"
+        "%define source_date_epoch_from_changelog 0\n"
+        "%define _build_id_links none")
+
+    # The documents each package keeps, made from LICENSE and CHANGELOG.md: for Debian the
+    # copyright and a changelog compressed as Debian wants it, reproducibly; for RPM the
+    # licence and the %changelog.
+    set(package_docs ${PROJECT_BINARY_DIR}/package_docs)
+    add_custom_command(
+        OUTPUT ${package_docs}/copyright ${package_docs}/changelog.gz ${package_docs}/rpm-changelog
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${package_docs}
         COMMAND ${CMAKE_COMMAND}
             -DPACKAGE=${CPACK_DEBIAN_PACKAGE_NAME} -DVERSION=${PROJECT_VERSION}
-            -DMAINTAINER=${CPACK_PACKAGE_CONTACT} -DUPSTREAM_NAME=${PROJECT_NAME}
-            -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE
+            -DRELEASE=${package_release} -DMAINTAINER=${CPACK_PACKAGE_CONTACT}
+            -DUPSTREAM_NAME=${PROJECT_NAME} -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE
             -DCHANGELOG_FILE=${PROJECT_SOURCE_DIR}/CHANGELOG.md
-            -DOUTPUT_DIR=${debian_docs} -P ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
-        COMMAND ${GZIP_PROGRAM} -9nf ${debian_docs}/changelog
+            -DOUTPUT_DIR=${package_docs} -P ${PROJECT_SOURCE_DIR}/cmake/package_docs.cmake
+        COMMAND ${GZIP_PROGRAM} -9nf ${package_docs}/changelog
         DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-            ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/package_docs.cmake
         VERBATIM)
-    add_custom_target(debian_docs ALL
-        DEPENDS ${debian_docs}/copyright ${debian_docs}/changelog.gz)
-    install(FILES ${debian_docs}/copyright ${debian_docs}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME})
+    add_custom_target(package_docs ALL DEPENDS
+        ${package_docs}/copyright ${package_docs}/changelog.gz ${package_docs}/rpm-changelog)
+    install(FILES ${package_docs}/copyright ${package_docs}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME}
+        COMPONENT debian)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+        COMPONENT rpm EXCLUDE_FROM_ALL)
+    set(CPACK_RPM_CHANGELOG_FILE ${package_docs}/rpm-changelog)
 endif()
 
 include(CPack)

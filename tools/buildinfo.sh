@@ -38,12 +38,21 @@ toolchain_files() {
         # What the link loads: start files, the C library, libgcc.  The link is made once
         # more, with the linker's trace, into a file of its own.
         link=$(tail -1 "$build/CMakeFiles/temperature_report.dir/link.txt")
-        (cd "$build" && eval "$link -Wl,--trace -o $work/linked") |
-            sed -n 's/^(\{0,1\}\(\/[^()]*\).*/\1/p' | xargs realpath
+        (cd "$build" && eval "$link -Wl,--trace -o $work/linked") >"$work/trace"
+        sed -n 's/^(\{0,1\}\(\/[^()]*\).*/\1/p' "$work/trace" | xargs realpath
+        # A dynamic program's package depends on the target's C library, whose symbols
+        # dpkg-shlibdeps reads from the target's libc6.
+        if grep -q '/libc\.so\.6' "$work/trace"; then
+            echo "/lib/$("$compiler" -dumpmachine)/libc.so.6"
+        fi
     done
-    # The packers, and the libraries that cmake writes and compresses archives with.
+    # The packers, with rpm's libraries and its settings, and the libraries that cmake writes
+    # and compresses archives with.
     realpath "$(command -v cmake)" "$(command -v gzip)" "$(command -v git)" \
-        "$(command -v dpkg-shlibdeps)" "$(command -v dpkg-deb)"
+        "$(command -v dpkg-shlibdeps)" "$(command -v dpkg-deb)" "$(command -v rpmbuild)" \
+        /usr/lib/rpm/macros /usr/lib/rpm/elfdeps
+    ldd "$(command -v rpmbuild)" | sed -n 's/.*\(librpm[a-z]*\)\.so.* => \(\/[^ ]*\) .*/\2/p' |
+        xargs realpath
     # shellcheck disable=SC2016 # the variable is cmake's
     echo 'message("${CMAKE_ROOT}/Modules/CPack.cmake")' >"$work/cmake_root.cmake"
     cmake -P "$work/cmake_root.cmake" 2>&1

@@ -14,8 +14,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath -m "${1:-$root/dist}")
-presets=(default windows linux-x86_64-static linux-aarch64-static linux-armv7-static
-    linux-i686-static linux-ppc64le-static linux-s390x-static)
+presets=(default linux-aarch64 windows linux-x86_64-static linux-aarch64-static
+    linux-armv7-static linux-i686-static linux-ppc64le-static linux-s390x-static)
 
 fail() {
     echo "release.sh: $*" >&2
@@ -31,6 +31,7 @@ need git git
 need cmake cmake
 need g++ g++
 need dpkg-shlibdeps dpkg-dev
+need rpmbuild rpm
 need x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
 command -v wine64 >/dev/null || need /usr/lib/wine/wine64 wine64
 for target in aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu powerpc64le-linux-gnu \
@@ -40,6 +41,8 @@ done
 for emulator in aarch64 arm i386 ppc64le s390x; do
     need "qemu-$emulator" qemu-user
 done
+# The arm64 packages' C library, which qemu runs them with and their dependency is read from.
+need /lib/ld-linux-aarch64.so.1 "libc6:arm64, after dpkg --add-architecture arm64"
 need strace strace
 need groff groff-base
 need script bsdutils
@@ -98,7 +101,7 @@ rm -rf "$dist"
 mkdir -p "$dist"
 git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$dist/$name.tar.gz" HEAD
 find "$work/packages" -mindepth 2 -maxdepth 2 -type f \
-    \( -name '*.deb' -o -name '*.zip' -o -name '*.tar.gz' \) -exec cp {} "$dist" \;
+    \( -name '*.deb' -o -name '*.rpm' -o -name '*.zip' -o -name '*.tar.gz' \) -exec cp {} "$dist" \;
 cd "$dist"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Checks the making of the Debian copyright and changelog on a small sample: three releases,
-# a change over two lines, a leap day, and a licence of two paragraphs.  A changelog whose
+# Checks the making of the packages' documents (the Debian copyright and changelog, the RPM
+# changelog) on a small sample: three releases, a change over two lines, a leap day, and a
+# licence of two paragraphs.  A changelog whose
 # newest release is not the project's version must stop the build.
 #
-# usage: check_debian_docs.sh CMAKE SCRIPT SAMPLE_DIR
+# usage: check_package_docs.sh CMAKE SCRIPT SAMPLE_DIR
 set -uo pipefail
 
 cmake=$1 script=$2 sample=$3
@@ -14,14 +15,15 @@ trap 'rm -rf "$work"' EXIT
 
 # make VERSION: runs the script on the sample, for a project of that version.
 make() {
-    "$cmake" -DPACKAGE=sample -DVERSION="$1" -DMAINTAINER="A Maintainer <maintainer@example.org>" \
+    "$cmake" -DPACKAGE=sample -DVERSION="$1" -DRELEASE=1 \
+        -DMAINTAINER="A Maintainer <maintainer@example.org>" \
         -DUPSTREAM_NAME=sample_upstream -DLICENSE_FILE="$sample/LICENSE" \
         -DCHANGELOG_FILE="$sample/CHANGELOG.md" -DOUTPUT_DIR="$work" -P "$script" 2>"$work/err"
 }
 
 status=0
 if make 2.1.0; then
-    for file in changelog copyright; do
+    for file in changelog copyright rpm-changelog; do
         if cmp -s "$work/$file" "$sample/$file"; then
             echo "ok: $file"
         else

@@ -1,17 +1,19 @@
 # SPDX-License-Identifier: MIT
 #
-# Writes the two files that a Debian package keeps in /usr/share/doc/PACKAGE:
-#   copyright  in Debian's machine-readable format, with the licence text of LICENSE
-#   changelog  in Debian's changelog format, made from CHANGELOG.md
+# Writes the packages' documents, from LICENSE and CHANGELOG.md, the one release history:
+#   copyright      in Debian's machine-readable format, with the licence text of LICENSE
+#   changelog      in Debian's changelog format
+#   rpm-changelog  the %changelog of an RPM package, each release as package release RELEASE
 # Run as a script at build time:
-#   cmake -DPACKAGE=name -DVERSION=x.y.z -DMAINTAINER="Name <address>" -DUPSTREAM_NAME=name
-#         -DLICENSE_FILE=path -DCHANGELOG_FILE=path -DOUTPUT_DIR=dir -P debian_docs.cmake
+#   cmake -DPACKAGE=name -DVERSION=x.y.z -DRELEASE=n -DMAINTAINER="Name <address>"
+#         -DUPSTREAM_NAME=name -DLICENSE_FILE=path -DCHANGELOG_FILE=path -DOUTPUT_DIR=dir
+#         -P package_docs.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable IN ITEMS PACKAGE VERSION MAINTAINER UPSTREAM_NAME LICENSE_FILE CHANGELOG_FILE
+foreach(variable IN ITEMS PACKAGE VERSION RELEASE MAINTAINER UPSTREAM_NAME LICENSE_FILE CHANGELOG_FILE
         OUTPUT_DIR)
     if(NOT DEFINED ${variable})
-        message(FATAL_ERROR "debian_docs.cmake: ${variable} is not set")
+        message(FATAL_ERROR "package_docs.cmake: ${variable} is not set")
     endif()
 endforeach()
 
@@ -32,7 +34,7 @@ foreach(line IN LISTS license_lines)
     endif()
 endforeach()
 if(holders STREQUAL "")
-    message(FATAL_ERROR "debian_docs.cmake: ${LICENSE_FILE} has no copyright line")
+    message(FATAL_ERROR "package_docs.cmake: ${LICENSE_FILE} has no copyright line")
 endif()
 string(REGEX REPLACE "^ \\.\n" "" license_text "${license_text}")
 
@@ -64,6 +66,7 @@ set(weekdays Sun Mon Tue Wed Thu Fri Sat)
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 file(STRINGS ${CHANGELOG_FILE} changelog_lines ENCODING UTF-8)
 set(changelog "")
+set(rpm_changelog "")
 set(entry_trailer "")
 set(newest_version "")
 foreach(line IN LISTS changelog_lines)
@@ -82,19 +85,27 @@ foreach(line IN LISTS changelog_lines)
         string(APPEND changelog "${entry_trailer}"
             "${PACKAGE} (${entry_version}) unstable; urgency=medium\n\n")
         set(entry_trailer "\n -- ${MAINTAINER}  ${weekday_name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+        if(NOT rpm_changelog STREQUAL "")
+            string(APPEND rpm_changelog "\n")
+        endif()
+        string(APPEND rpm_changelog "* ${weekday_name} ${month_name} ${CMAKE_MATCH_4} ${year} "
+            "${MAINTAINER} - ${entry_version}-${RELEASE}\n")
     elseif(newest_version STREQUAL "")
         continue() # the preamble above the first release
     elseif(line MATCHES "^- (.*)$")
         string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
+        string(APPEND rpm_changelog "- ${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^  +(.*)$")
         string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+        string(APPEND rpm_changelog "  ${CMAKE_MATCH_1}\n")
     elseif(NOT line STREQUAL "")
-        message(FATAL_ERROR "debian_docs.cmake: ${CHANGELOG_FILE}: cannot read the line '${line}'")
+        message(FATAL_ERROR "package_docs.cmake: ${CHANGELOG_FILE}: cannot read the line '${line}'")
     endif()
 endforeach()
 if(NOT newest_version STREQUAL VERSION)
-    message(FATAL_ERROR "debian_docs.cmake: the newest release in ${CHANGELOG_FILE} is "
+    message(FATAL_ERROR "package_docs.cmake: the newest release in ${CHANGELOG_FILE} is "
         "'${newest_version}', but the project's version is ${VERSION}")
 endif()
 string(REGEX REPLACE "\n\n$" "\n" entry_trailer "${entry_trailer}")
 file(WRITE ${OUTPUT_DIR}/changelog "${changelog}${entry_trailer}")
+file(WRITE ${OUTPUT_DIR}/rpm-changelog "${rpm_changelog}")
