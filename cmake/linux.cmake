@@ -51,6 +51,11 @@ if(TEMPERATURE_REPORT_C_LIBRARY STREQUAL "musl")
     set(CMAKE_EXE_LINKER_FLAGS_INIT -specs=${CMAKE_BINARY_DIR}/musl-static-pie.specs)
     set(CMAKE_FIND_ROOT_PATH ${MUSL_LIBRARY_DIR})
 elseif(TEMPERATURE_REPORT_C_LIBRARY STREQUAL "glibc")
+    if(CMAKE_SYSTEM_NAME AND NOT EXISTS /lib/${GNU_TARGET}/libc.so.6)
+        message(FATAL_ERROR "the C library for ${TEMPERATURE_REPORT_ARCH}, which the tests run the "
+            "program with, is not installed: it is Debian's package "
+            "libc6:${TEMPERATURE_REPORT_DEBIAN_ARCH}, after dpkg --add-architecture")
+    endif()
     set(CMAKE_FIND_ROOT_PATH /usr/${GNU_TARGET})
 else()
     message(FATAL_ERROR "TEMPERATURE_REPORT_C_LIBRARY is '${TEMPERATURE_REPORT_C_LIBRARY}'; set it "

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 #
-# Packages: a Debian and an RPM package from the glibc builds, and from the portable builds (Windows, and
-# the static Linux ones) an archive of one folder, named after the archive, to unpack anywhere.
+# Packages: a Debian and an RPM package from the glibc builds, and from the portable builds
+# (Windows, and the static Linux ones) an archive of one folder, named after the archive, to
+# unpack anywhere.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The temperature_report developers")
 set(CPACK_PACKAGE_CONTACT "The temperature_report developers <temperature-report@example.org>"
