@@ -74,9 +74,9 @@ constexpr const char *program_name = "temperature_report";
 
 int main()
 {
-    // The stream holds the whole report (at most 149 bytes) until the close, so that it leaves
-    // in one write whatever standard output is; the C library would write a terminal a line at
-    // a time.  The size is given, since the Windows CRT refuses a zero size.  Should the C
+    // The stream holds the whole report (at most 149 bytes) until the end, so that it leaves in
+    // one write whatever standard output is; the C library would write a terminal a line at a
+    // time.  The size is given, since the Windows CRT refuses a zero size.  Should the C
     // library refuse anyway, the report still goes out whole, in more writes.
     static_cast<void>(setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
 
@@ -87,12 +87,16 @@ int main()
         }
     }
 
-    // Standard output is buffered, and some file systems (NFS, a full quota) report a failed
-    // write only when the file is closed: the report is written once the close succeeds.
-    const bool write_failed = ferror(stdout) != 0;
-    if (fclose(stdout) != 0 || write_failed) {
+    // The report leaves in the flush, which tells of a failed write; some file systems (NFS, a
+    // full quota) tell only at the close.  The close alone would not do: the Windows CRT under
+    // wine reports no error of the flush it makes itself.
+    const bool write_failed = fflush(stdout) != 0 || ferror(stdout) != 0;
+    const int write_error = errno;
+    const bool close_failed = fclose(stdout) != 0;
+    if (write_failed || close_failed) {
         // If standard error fails as well, the status is all that is left to tell.
-        static_cast<void>(fprintf(stderr, "%s: write error: %s\n", program_name, strerror(errno)));
+        static_cast<void>(fprintf(stderr, "%s: write error: %s\n", program_name,
+                                  strerror(write_failed ? write_error : errno)));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
