@@ -10,8 +10,8 @@
 #         -P package_docs.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable IN ITEMS PACKAGE VERSION RELEASE MAINTAINER UPSTREAM_NAME LICENSE_FILE CHANGELOG_FILE
-        OUTPUT_DIR)
+foreach(variable IN ITEMS PACKAGE VERSION RELEASE MAINTAINER UPSTREAM_NAME LICENSE_FILE
+        CHANGELOG_FILE OUTPUT_DIR)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "package_docs.cmake: ${variable} is not set")
     endif()

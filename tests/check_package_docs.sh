@@ -3,8 +3,8 @@
 #
 # Checks the making of the packages' documents (the Debian copyright and changelog, the RPM
 # changelog) on a small sample: three releases, a change over two lines, a leap day, and a
-# licence of two paragraphs.  A changelog whose
-# newest release is not the project's version must stop the build.
+# licence of two paragraphs.  A changelog whose newest release is not the project's version
+# must stop the build.
 #
 # usage: check_package_docs.sh CMAKE SCRIPT SAMPLE_DIR
 set -uo pipefail

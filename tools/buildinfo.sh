@@ -66,11 +66,10 @@ toolchain_files() {
 # merged /usr, dpkg may know a file by its path without the /usr.
 packages() {
     local unowned
-    {
-        dpkg -S "$@" 2>&1 || true
-        mapfile -t unowned < <(dpkg -S "$@" 2>&1 >/dev/null | sed -n 's/.* matching pattern \/usr//p')
-        [ ${#unowned[@]} -eq 0 ] || dpkg -S "${unowned[@]}"
-    } | sed -n 's/^\([^ ,]*\): \/.*/\1/p' | sort -u |
+    dpkg -S "$@" >"$work/owners" 2>"$work/unowned" || true
+    mapfile -t unowned < <(sed -n 's/.* matching pattern \/usr//p' "$work/unowned")
+    [ ${#unowned[@]} -eq 0 ] || dpkg -S "${unowned[@]}" >>"$work/owners"
+    sed -n 's/^\([^ ,]*\): \/.*/\1/p' "$work/owners" | sort -u |
         xargs dpkg-query -W -f='${binary:Package} (= ${Version})\n' | sort -u
 }
 

@@ -83,16 +83,14 @@ commit=$(git -C "$root" rev-parse HEAD)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/packages"
-# The builds start from the source archive's tree, as a distribution's would.
+# The builds start from the tree that the source archive holds, as a distribution's would.
 git -C "$root" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 
 cd "$work/source"
-builds=()
 for preset in "${presets[@]}"; do
     echo "== $preset"
     cmake --workflow --preset "$preset"
     "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
-    builds+=("$work/source/build/$preset")
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/default/CMakeCache.txt)
 name=temperature_report-$version
@@ -105,7 +103,7 @@ find "$work/packages" -mindepth 2 -maxdepth 2 -type f \
 cd "$dist"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
-    "${builds[@]}" -- "${artifacts[@]}"
+    "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
 sha256sum -- * >SHA256SUMS
 echo "== $dist"
 cat SHA256SUMS
