@@ -74,11 +74,13 @@ constexpr const char *program_name = "temperature_report";
 
 int main()
 {
-    // The stream holds the whole report (at most 149 bytes) until the end, so that it leaves in
-    // one write whatever standard output is; the C library would write a terminal a line at a
-    // time.  The size is given, since the Windows CRT refuses a zero size.  Should the C
-    // library refuse anyway, the report still goes out whole, in more writes.
-    static_cast<void>(setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
+    // The stream holds the whole report (at most 149 bytes) until the end, in a buffer of the
+    // program's own, so that it leaves in one write whatever standard output is and whatever
+    // memory is left: on its own, a C library writes a terminal a line at a time, sizes its
+    // buffer by a file's block size, and writes a byte at a time when it cannot allocate one.
+    // Should the C library refuse the buffer, the report still goes out whole, in more writes.
+    static char output_buffer[BUFSIZ];
+    static_cast<void>(setvbuf(stdout, &output_buffer[0], _IOFBF, sizeof output_buffer));
 
     for (const reading &entry : readings) {
         if (printf("%s: %" PRId32 " %" PRId32 "\n", entry.label, printed_fahrenheit(entry),

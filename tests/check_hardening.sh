@@ -4,42 +4,67 @@
 # Reads the hardening of the built program back from the binary: what its C library's
 # start-up really applies, and no claim beyond it.
 #
-# usage: check_hardening.sh glibc|musl|msvcrt DUMP_TOOL BINARY
+# usage: check_hardening.sh glibc DUMP_TOOL BINARY COMPILER [FLAG...]
+#        check_hardening.sh musl|msvcrt DUMP_TOOL BINARY
 #   glibc:  DUMP_TOOL is readelf; the program must be position-independent, with read-only
-#           relocations bound at start-up, and must print through the fortified printf
+#           relocations bound at start-up, and must print through the fortified printf where
+#           COMPILER, given the build's FLAGs, fortifies the printf of a program of its own
 #   musl:   DUMP_TOOL is readelf; the program must be a static position-independent
 #           executable without text relocations, and must carry no RELRO segment, which
 #           musl's static start-up would not apply
 #   msvcrt: DUMP_TOOL is objdump; the .exe must allow high-entropy address randomisation and
 #           forbid executing data
 set -uo pipefail
-# shellcheck source=SCRIPTDIR/expect_line.sh
-source "$(dirname "$0")/expect_line.sh"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 c_library=$1 tool=$2 binary=$3
+shift 3
+
+# fortifies_printf COMPILER [FLAG...]: whether the compiler, with these flags, makes a printf
+# with a format to check into __printf_chk.
+fortifies_printf() {
+    local probe
+    probe=$(mktemp -d) || return 2
+    printf '#include <stdio.h>\nint main(int count, char **words) { return printf("%%s %%d\\n", words[0], count) < 0; }\n' \
+        >"$probe/probe.cpp"
+    "$@" -o "$probe/probe" "$probe/probe.cpp" || { rm -rf "$probe"; return 2; }
+    "$tool" --syms --wide "$probe/probe" | grep -Eq ' __printf_chk(@|$)'
+    local fortified=$?
+    rm -rf "$probe"
+    return "$fortified"
+}
 
 case $c_library in
 glibc | musl)
     header=$("$tool" --file-header "$binary") || exit 2
     segments=$("$tool" --program-headers --wide "$binary") || exit 2
     dynamic=$("$tool" --dynamic "$binary") || exit 2
-    expect "position-independent (ELF type)" "$header" '^ *Type: +DYN '
-    expect "position-independent (dynamic flag)" "$dynamic" '\(FLAGS_1\).* PIE'
+    expect_line "position-independent (ELF type)" "$header" '^ *Type: +DYN '
+    expect_line "position-independent (dynamic flag)" "$dynamic" '\(FLAGS_1\).* PIE'
     if [ "$c_library" = glibc ]; then
-        symbols=$("$tool" --syms --wide "$binary") || exit 2
-        expect "read-only relocations" "$segments" '^ *GNU_RELRO '
-        expect "immediate binding" "$dynamic" '\(FLAGS\).* BIND_NOW'
-        expect "fortified printf" "$symbols" ' __printf_chk(@|$)'
+        [ $# -gt 0 ] || { echo "check_hardening.sh: glibc needs the compiler and its flags" >&2; exit 2; }
+        expect_line "read-only relocations" "$segments" '^ *GNU_RELRO '
+        expect_line "immediate binding" "$dynamic" '\(FLAGS\).* BIND_NOW'
+        fortifies_printf "$@"
+        case $? in
+        0)
+            symbols=$("$tool" --syms --wide "$binary") || exit 2
+            expect_line "fortified printf" "$symbols" ' __printf_chk(@|$)'
+            ;;
+        1) echo "ok: no fortified printf, as $1 with these flags fortifies no printf of its own either" ;;
+        *) echo "FAILED: $1 could not build a program to compare with" && status=1 ;;
+        esac
     else
-        expect_none "no program interpreter" "$segments" '^ *INTERP '
-        expect_none "no text relocations" "$dynamic" '\(TEXTREL\)|\(FLAGS\).* TEXTREL'
-        expect_none "no RELRO segment" "$segments" '^ *GNU_RELRO '
+        expect_no_line "no program interpreter" "$segments" '^ *INTERP '
+        expect_no_line "no text relocations" "$dynamic" '\(TEXTREL\)|\(FLAGS\).* TEXTREL'
+        expect_no_line "no RELRO segment" "$segments" '^ *GNU_RELRO '
     fi
     ;;
 msvcrt)
     headers=$("$tool" -p "$binary") || exit 2
     for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
-        expect "$flag" "$headers" "^[[:space:]]+$flag\$"
+        expect_line "$flag" "$headers" "^[[:space:]]+$flag\$"
     done
     ;;
 *)

@@ -4,10 +4,13 @@
 # Checks that the manual page renders without a warning and shows the report as the
 # program prints it, line for line.
 #
-# usage: check_manual.sh GROFF PAGE REPORT
+# usage: check_manual.sh GROFF PAGE REPORT   (GROFF empty where groff is not installed)
 set -uo pipefail
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 groff=$1 page=$2 report=$3
+[ -n "$groff" ] || skip "groff is not installed (Debian package groff-base)"
 
 warnings=$("$groff" -man -ww -z "$page" 2>&1) || { echo "FAILED: groff failed: $warnings"; exit 1; }
 if [ -n "$warnings" ]; then

@@ -12,9 +12,14 @@
 #              closed descriptor
 #   PROGRAM    the command that runs the program, launcher words (wine, qemu, valgrind) first
 #
-# In the environment, STRACE names strace for the case of a failing close; where it cannot
-# trace the program, CLOSE_ERROR_UNAVAILABLE says why, and the case is skipped.
+# In the environment, STRACE names strace for the case of a failing close, and SCRIPT names
+# script(1) for the case of a terminal.  Where strace cannot trace this build's program,
+# CLOSE_ERROR_UNAVAILABLE says why, and the case does not apply.  Where a tool is missing, or
+# the system refuses it ptrace or a pseudo-terminal, the table runs its other cases and, if
+# they pass, ends as skipped.
 set -uo pipefail
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 table=$1 report=$2 c_library=$3
 shift 3
@@ -27,12 +32,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # text_file NAME: standard input, with the C library's line ends, as the file $work/NAME.
-case $c_library in
-glibc | musl) text_file() { cat >"$work/$1"; } ;;
-msvcrt) text_file() { sed 's/$/\r/' >"$work/$1"; } ;;
-*) echo "run_cases.sh: C_LIBRARY must be glibc, musl or msvcrt, not '$c_library'" >&2; exit 2 ;;
-esac
-text_file report <"$report"
+text_file() {
+    with_line_ends "$c_library" >"$work/$1"
+}
+text_file report <"$report" || exit 2
 text_file nothing </dev/null
 # Each C library words an error its own way; these two agree on the others.
 io_error_reason=$([ "$c_library" = musl ] && echo "I/O error" || echo "Input/output error")
@@ -42,6 +45,7 @@ echo "temperature_report: write error: $io_error_reason" | text_file io_error
 
 failures=0
 cases=0
+skipped=()
 
 # run ARG...: runs the program with these arguments, standard output and input as the caller
 # redirected them, standard error into $work/err; sets $status.
@@ -81,8 +85,9 @@ verdict() {
     fi
 }
 
-# expect NAME STATUS STDOUT_FILE STDERR_FILE: says whether the last run gave what it should.
-expect() {
+# expect_case NAME STATUS STDOUT_FILE STDERR_FILE: says whether the last run gave what it
+# should.
+expect_case() {
     local name=$1
     shift
     differences "$@"
@@ -94,7 +99,7 @@ report_case() {
     local name=$1
     shift
     run "$@" </dev/null >"$work/out"
-    expect "$name" 0 "$work/report" "$work/nothing"
+    expect_case "$name" 0 "$work/report" "$work/nothing"
 }
 
 # The usual run under an environment changed by env(1) with these words.
@@ -103,7 +108,7 @@ env_case() {
     shift
     timeout --kill-after=5 "$case_timeout" env "$@" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
     status=$?
-    expect "$name" 0 "$work/report" "$work/nothing"
+    expect_case "$name" 0 "$work/report" "$work/nothing"
 }
 
 case $table in
@@ -127,21 +132,22 @@ arguments)
     ;;
 input)
     run <&- >"$work/out"
-    expect "standard input closed" 0 "$work/report" "$work/nothing"
+    expect_case "standard input closed" 0 "$work/report" "$work/nothing"
     run </dev/null >"$work/out"
-    expect "standard input is /dev/null" 0 "$work/report" "$work/nothing"
+    expect_case "standard input is /dev/null" 0 "$work/report" "$work/nothing"
     # Opened for reading and writing, the fifo has a writer that never writes and never closes.
     mkfifo "$work/silent"
     exec {silent}<>"$work/silent"
     run <&"$silent" >"$work/out"
-    expect "standard input is a pipe that never sends" 0 "$work/report" "$work/nothing"
+    expect_case "standard input is a pipe that never sends" 0 "$work/report" "$work/nothing"
     # A terminal that never sends, as a user's shell would leave it: a pseudo-terminal made by
     # script(1), whose own input is the same silent fifo.  Nothing may reach the terminal: the
     # report belongs on standard output.
+    terminal_case="standard input is a terminal that never sends"
     printf -v command '%q ' "${program[@]}"
     on_terminal() {
         timeout --kill-after=5 "$case_timeout" env SHELL="$BASH" \
-            script --quiet --return --command "$command >'$work/out' 2>'$work/err'" /dev/null \
+            "$SCRIPT" --quiet --return --command "$command >'$work/out' 2>'$work/err'" /dev/null \
             <&"$silent" >"$work/terminal" 2>&1
         status=$?
         differences 0 "$work/report" "$work/nothing"
@@ -149,16 +155,26 @@ input)
             problems+=("the terminal got:"$'\n'"$(od -c "$work/terminal" | head -20)")
         fi
     }
-    on_terminal
-    # Under wine a terminal is served by wine's own console host, which has been seen, rarely,
-    # to end a run with status 1 and nothing written, for no cause in the program.  A second
-    # attempt tells such a run from a fault of the program, which fails every attempt alike.
-    if [ "$c_library" = msvcrt ] && [ ${#problems[@]} -gt 0 ]; then
-        echo "again: standard input is a terminal that never sends; the first attempt gave:"
-        printf '  %s\n' "${problems[@]}"
+    if [ -z "${SCRIPT-}" ]; then
+        skipped+=("$terminal_case: script is not installed (Debian package bsdutils)")
+    else
         on_terminal
+        refused=$(refusal "$work/terminal")
+        if [ -n "$refused" ]; then
+            skipped+=("$terminal_case: $refused")
+        else
+            # Under wine a terminal is served by wine's own console host, which has been seen,
+            # rarely, to end a run with status 1 and nothing written, for no cause in the
+            # program.  A second attempt tells such a run from a fault of the program, which
+            # fails every attempt alike.
+            if [ "$c_library" = msvcrt ] && [ ${#problems[@]} -gt 0 ]; then
+                echo "again: $terminal_case; the first attempt gave:"
+                printf '  %s\n' "${problems[@]}"
+                on_terminal
+            fi
+            verdict "$terminal_case"
+        fi
     fi
-    verdict "standard input is a terminal that never sends"
     exec {silent}>&-
     ;;
 environment)
@@ -170,24 +186,32 @@ environment)
     ;;
 failed_output)
     run </dev/null >/dev/full
-    expect "standard output is /dev/full" 1 - "$work/no_space"
+    expect_case "standard output is /dev/full" 1 - "$work/no_space"
     if [ "$c_library" != msvcrt ]; then
         run </dev/null >&-
-        expect "standard output closed" 1 - "$work/bad_descriptor"
+        expect_case "standard output closed" 1 - "$work/bad_descriptor"
     else
-        echo "skipped: standard output closed: a Windows process starts with its standard handles" \
-            "in place, and the launcher reopens a closed one on /dev/null"
+        echo "does not apply: standard output closed: a Windows process starts with its standard" \
+            "handles in place, and the launcher reopens a closed one on /dev/null"
     fi
     # Some file systems report a failed write only when the file is closed.
-    if [ -n "${STRACE-}" ]; then
+    close_case="closing standard output fails"
+    if [ -n "${CLOSE_ERROR_UNAVAILABLE-}" ]; then
+        echo "does not apply: $close_case: $CLOSE_ERROR_UNAVAILABLE"
+    elif [ -z "${STRACE-}" ]; then
+        skipped+=("$close_case: strace is not installed (Debian package strace)")
+    else
         # strace is told which file's close fails; only the program writes it.
         # shellcheck disable=SC2094
         timeout --kill-after=5 "$case_timeout" "$STRACE" -f -qq -o /dev/null -P "$work/out" \
             -e trace=close -e inject=close:error=EIO "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
         status=$?
-        expect "closing standard output fails" 1 - "$work/io_error"
-    else
-        echo "skipped: closing standard output fails: ${CLOSE_ERROR_UNAVAILABLE:-STRACE is not set}"
+        refused=$(refusal "$work/err")
+        if [ -n "$refused" ]; then
+            skipped+=("$close_case: $refused")
+        else
+            expect_case "$close_case" 1 - "$work/io_error"
+        fi
     fi
     ;;
 *)
@@ -196,5 +220,6 @@ failed_output)
     ;;
 esac
 
-echo "$table: $cases cases, $failures failed"
-[ "$cases" -gt 0 ] && [ "$failures" -eq 0 ]
+echo "$table: $cases cases, $failures failed, ${#skipped[@]} skipped"
+[ "$cases" -gt 0 ] && [ "$failures" -eq 0 ] || exit 1
+[ ${#skipped[@]} -eq 0 ] || skip "${skipped[@]}"

@@ -9,48 +9,86 @@
 #
 # usage: tools/buildinfo.sh write BUILDINFO SOURCE VERSION COMMIT BUILD_DIR... -- ARTIFACT...
 #        tools/buildinfo.sh compare BUILDINFO
-#   write    BUILD_DIR is a configured and built preset's folder: its compiler, linker and
-#            the headers its compile read name the toolchain's packages; the tools that
-#            pack the artifacts are added
+#   write    BUILD_DIR is a configured and built preset's folder, made by the Unix Makefiles
+#            generator that the presets name: its compiler, linker and the headers and
+#            libraries its build read name the toolchain's packages, with the packages of the
+#            commands as the build calls them; the tools that pack the artifacts are added.
+#            It stops, saying why, wherever it cannot tell what built a program.
 #   compare  says which of the packages that BUILDINFO lists this machine lacks or has at
 #            another version
 set -euo pipefail
+shopt -s inherit_errexit
 export LC_ALL=C
+# shellcheck source=SCRIPTDIR/targets.sh
+source "$(dirname "$0")/targets.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# compiler_value BUILD_DIR NAME: a value that CMake found for the build's C++ compiler.
-compiler_value() {
-    sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "$1"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake
+fail() {
+    echo "buildinfo.sh: $*" >&2
+    exit 1
 }
 
-# toolchain_files BUILD_DIR...: the files of this machine that go into an artifact or make one.
-toolchain_files() {
-    local build compiler link
-    for build in "$@"; do
-        compiler=$(compiler_value "$build" CMAKE_CXX_COMPILER)
-        realpath "$compiler" "$(compiler_value "$build" CMAKE_LINKER)"
-        "$compiler" -print-prog-name=cc1plus
-        "$compiler" -print-prog-name=collect2
-        # The headers of the compile: the C library's, the kernel's and the compiler's own.
-        sed -e 's/^[^ ]*: //' -e 's/ \\$//' "$build"/CMakeFiles/temperature_report.dir/src/*.d |
-            tr ' ' '\n' | grep '^/usr/' | xargs realpath
-        # What the link loads: start files, the C library, libgcc.  The link is made once
-        # more, with the linker's trace, into a file of its own.
-        link=$(tail -1 "$build/CMakeFiles/temperature_report.dir/link.txt")
-        (cd "$build" && eval "$link -Wl,--trace -o $work/linked") >"$work/trace"
-        sed -n 's/^(\{0,1\}\(\/[^()]*\).*/\1/p' "$work/trace" | xargs realpath
-        # A dynamic program's package depends on the target's C library, whose symbols
-        # dpkg-shlibdeps reads from the target's libc6.
-        if grep -q '/libc\.so\.6' "$work/trace"; then
-            echo "/lib/$("$compiler" -dumpmachine)/libc.so.6"
-        fi
+# cache_value BUILD_DIR NAME: a value of the build's CMake cache.
+cache_value() {
+    sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# compiler_value BUILD_DIR NAME: a value that CMake found for the build's C++ compiler.
+compiler_value() {
+    local value
+    value=$(sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "$1"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake)
+    [ -n "$value" ] || fail "$1: CMake found no $2"
+    echo "$value"
+}
+
+# build_files BUILD_DIR: the files of this machine that the build called or read, the commands
+# both by the path the build calls them and by the file that path resolves to.
+build_files() {
+    local build=$1 compiler linker generator link dependencies
+    [ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build folder"
+    generator=$(cache_value "$build" CMAKE_GENERATOR)
+    [ "$generator" = "Unix Makefiles" ] ||
+        fail "$build was made by the generator '$generator'; the record reads what the Unix" \
+            "Makefiles generator writes, which the presets name"
+    compiler=$(compiler_value "$build" CMAKE_CXX_COMPILER)
+    linker=$(compiler_value "$build" CMAKE_LINKER)
+    echo "$compiler"
+    echo "$linker"
+    realpath "$compiler" "$linker"
+    "$compiler" -print-prog-name=cc1plus
+    "$compiler" -print-prog-name=collect2
+    # The headers of the compile: the C library's, the kernel's and the compiler's own.
+    dependencies=("$build"/CMakeFiles/temperature_report.dir/src/*.d)
+    [ -f "${dependencies[0]}" ] || fail "$build: the compile wrote no list of the headers it read"
+    sed -e 's/^[^ ]*: //' -e 's/ \\$//' "${dependencies[@]}" | tr ' ' '\n' | grep '^/usr/' >"$work/headers"
+    [ -s "$work/headers" ] || fail "$build: the compile read no header of this machine's"
+    xargs realpath <"$work/headers"
+    # What the link loads: start files, the C library, libgcc.  The link is made once more,
+    # with the linker's trace, into a file of its own.
+    link=$(tail -1 "$build/CMakeFiles/temperature_report.dir/link.txt")
+    (cd "$build" && eval "$link -Wl,--trace -o $work/linked") >"$work/trace"
+    sed -n 's/^(\{0,1\}\(\/[^()]*\).*/\1/p' "$work/trace" >"$work/loaded"
+    [ -s "$work/loaded" ] || fail "$build: the link loaded no file of this machine's"
+    xargs realpath <"$work/loaded"
+    # A dynamic program's package depends on the target's C library, whose symbols
+    # dpkg-shlibdeps reads from the target's libc6.
+    if grep -q '/libc\.so\.6' "$work/trace"; then
+        echo "/lib/$("$compiler" -dumpmachine)/libc.so.6"
+    fi
+}
+
+# packer_files: the packers, with rpm's libraries and its settings, and the libraries that
+# cmake writes and compresses archives with.
+packer_files() {
+    local command path
+    for command in cmake gzip git dpkg-shlibdeps dpkg-deb rpmbuild; do
+        path=$(command -v "$command") || fail "$command is not installed"
+        echo "$path"
+        realpath "$path"
     done
-    # The packers, with rpm's libraries and its settings, and the libraries that cmake writes
-    # and compresses archives with.
-    realpath "$(command -v cmake)" "$(command -v gzip)" "$(command -v git)" \
-        "$(command -v dpkg-shlibdeps)" "$(command -v dpkg-deb)" "$(command -v rpmbuild)" \
-        /usr/lib/rpm/macros /usr/lib/rpm/elfdeps
+    echo /usr/lib/rpm/macros
+    echo /usr/lib/rpm/elfdeps
     ldd "$(command -v rpmbuild)" | sed -n 's/.*\(librpm[a-z]*\)\.so.* => \(\/[^ ]*\) .*/\2/p' |
         xargs realpath
     # shellcheck disable=SC2016 # the variable is cmake's
@@ -62,15 +100,24 @@ toolchain_files() {
 }
 
 # shellcheck disable=SC2016 # the fields in single quotes are dpkg-query's
-# packages FILE...: the installed packages that own these files, with their versions.  With a
-# merged /usr, dpkg may know a file by its path without the /usr.
+# packages FILES: the installed packages that own the files listed in FILES, with their
+# versions.  With a merged /usr, dpkg may know a file by its path without the /usr.  A
+# command that is an alternative (/etc/alternatives) belongs to no package, and stands for
+# the file it resolves to, which the list holds too; any other file that no package owns
+# stops the record.
 packages() {
-    local unowned
-    dpkg -S "$@" >"$work/owners" 2>"$work/unowned" || true
-    mapfile -t unowned < <(sed -n 's/.* matching pattern \/usr//p' "$work/unowned")
-    [ ${#unowned[@]} -eq 0 ] || dpkg -S "${unowned[@]}" >>"$work/owners"
-    sed -n 's/^\([^ ,]*\): \/.*/\1/p' "$work/owners" | sort -u |
-        xargs dpkg-query -W -f='${binary:Package} (= ${Version})\n' | sort -u
+    local file unowned=()
+    xargs dpkg -S <"$1" >"$work/owners" 2>"$work/unowned" || true
+    while read -r file; do
+        if [[ $file == /usr/* ]] && dpkg -S "${file#/usr}" >>"$work/owners" 2>/dev/null; then
+            continue
+        fi
+        [[ $(readlink "$file") == /etc/alternatives/* ]] || unowned+=("$file")
+    done < <(sed -n 's/.* matching pattern //p' "$work/unowned")
+    [ ${#unowned[@]} -eq 0 ] || fail "no package owns ${unowned[*]}"
+    sed -n 's/^\(.*\): \/.*/\1/p' "$work/owners" | sed 's/, /\n/g' | sort -u >"$work/names"
+    [ -s "$work/names" ] || fail "no package owns the toolchain's files"
+    xargs dpkg-query -W -f='${binary:Package} (= ${Version})\n' <"$work/names" | sort -u
 }
 
 # checksums COMMAND ARTIFACT...: one line per artifact: its checksum, size and name.
@@ -84,21 +131,32 @@ checksums() {
 }
 
 write() {
-    local buildinfo=$1 source=$2 version=$3 commit=$4 builds=() artifacts
+    local buildinfo=$1 source=$2 version=$3 commit=$4 builds=() artifacts build artifact
     shift 4
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         builds+=("$1")
         shift
     done
+    [ "${1-}" = -- ] || fail "write: the artifacts must follow '--'"
     shift
     artifacts=("$@")
-    mapfile -t files < <(toolchain_files "${builds[@]}" | sort -u)
-    # The Debian architectures of the Linux builds (Windows is none of Debian's), and the
-    # Debian packages among the artifacts.
-    local architectures binaries build artifact
+    if [ ${#builds[@]} -eq 0 ] || [ ${#artifacts[@]} -eq 0 ]; then
+        fail "write: name the builds and the artifacts"
+    fi
+    for build in "${builds[@]}"; do
+        build_files "$build"
+    done >"$work/files"
+    packer_files >>"$work/files"
+    sort -u "$work/files" -o "$work/files"
+    packages "$work/files" >"$work/packages"
+    # The Debian architectures of the Linux builds' targets (Windows is none of Debian's), and
+    # the Debian packages among the artifacts.
+    local architectures binaries target
     architectures=$(for build in "${builds[@]}"; do
-        dpkg-architecture -t "$("$(compiler_value "$build" CMAKE_CXX_COMPILER)" -dumpmachine)" \
-            -qDEB_HOST_ARCH 2>/dev/null || true
+        target=$(cache_value "$build" TEMPERATURE_REPORT_TARGET)
+        [ -n "$target" ] || fail "$build builds no target of targets.txt"
+        target_row "$target"
+        [ -z "$target_debian" ] || echo "$target_debian"
     done | sort -u | paste -sd ' ')
     binaries=$(for artifact in "${artifacts[@]}"; do
         [[ $artifact != *.deb ]] || dpkg-deb --field "$artifact" Package
@@ -119,30 +177,36 @@ write() {
         echo "Checksums-Sha256:"
         checksums sha256sum "${artifacts[@]}"
         echo "Installed-Build-Depends:"
-        packages "${files[@]}" | sed -e 's/^/ /' -e '$!s/$/,/'
+        sed -e 's/^/ /' -e '$!s/$/,/' "$work/packages"
         echo "Environment:"
         echo " SOURCE_DATE_EPOCH=\"$SOURCE_DATE_EPOCH\""
     } >"$buildinfo"
 }
 
+# dpkg-checkbuilddeps tells whether this machine has the packages; each that it names is
+# then told apart: missing, or at another version.
 compare() {
-    local buildinfo=$1 name version here differences=0
+    local buildinfo=$1 depends unmet name version here differences=0
+    depends=$(sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \(.*[^,]\),\{0,1\}$/\1/p' "$buildinfo" |
+        paste -sd ',')
+    [ -n "$depends" ] || fail "$buildinfo lists no package"
+    if dpkg-checkbuilddeps -d "${depends//,/, }" /dev/null 2>"$work/unmet"; then
+        echo "This machine has every package of $(basename "$buildinfo") at its version."
+        return
+    fi
+    unmet=$(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet")
+    [ -n "$unmet" ] || fail "dpkg-checkbuilddeps failed: $(cat "$work/unmet")"
     while read -r name version; do
         here=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null || true)
         if [ -z "$here" ]; then
             echo "not installed here: $name (= $version)"
-            differences=$((differences + 1))
-        elif [ "$here" != "$version" ]; then
+        else
             echo "another version here: $name $here, where $(basename "$buildinfo") has $version"
-            differences=$((differences + 1))
         fi
-    done < <(sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$buildinfo")
-    if [ "$differences" -eq 0 ]; then
-        echo "This machine has every package of $(basename "$buildinfo") at its version."
-    else
-        echo "$differences packages differ from $(basename "$buildinfo"): where they shape an" \
-            "artifact, its checksum differs too."
-    fi
+        differences=$((differences + 1))
+    done < <(grep -o '[^ ]* (= [^)]*)' <<<"$unmet" | sed 's/ (= \(.*\))$/ \1/')
+    echo "$differences packages differ from $(basename "$buildinfo"): where they shape an" \
+        "artifact, its checksum differs too."
 }
 
 case ${1-} in

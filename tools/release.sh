@@ -10,12 +10,18 @@
 # When DIR holds an earlier release, or BUILDINFO names an earlier .buildinfo, the packages
 # of this machine are compared with the ones it lists before the build, so that a checksum
 # that differs can be told from a toolchain that does.
+#
+# The release's builds are the presets that have a package preset; each belongs to a row of
+# targets.txt, which says what its build needs.
 set -euo pipefail
+shopt -s inherit_errexit
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath -m "${1:-$root/dist}")
-presets=(default linux-aarch64 windows linux-x86_64-static linux-aarch64-static
-    linux-armv7-static linux-i686-static linux-ppc64le-static linux-s390x-static)
+# shellcheck source=SCRIPTDIR/targets.sh
+source "$root/tools/targets.sh"
+mapfile -t presets < <(cd "$root" && cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p')
+[ ${#presets[@]} -gt 0 ] || { echo "release.sh: CMakePresets.json has no package preset" >&2; exit 1; }
 
 fail() {
     echo "release.sh: $*" >&2
@@ -25,24 +31,16 @@ fail() {
 # The tools the builds and their tests need, each with the Debian package that brings it.
 missing=()
 need() {
-    command -v "$1" >/dev/null || [ -x "$1" ] || missing+=("$1 (package $2)")
+    command -v "$1" >/dev/null || [ -e "$1" ] || missing+=("$1 (package $2)")
 }
 need git git
 need cmake cmake
-need g++ g++
 need dpkg-shlibdeps dpkg-dev
 need rpmbuild rpm
-need x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
-command -v wine64 >/dev/null || need /usr/lib/wine/wine64 wine64
-for target in aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu powerpc64le-linux-gnu \
-    s390x-linux-gnu; do
-    need "$target-g++" "g++-$target"
-done
-for emulator in aarch64 arm i386 ppc64le s390x; do
-    need "qemu-$emulator" qemu-user
-done
-# The arm64 packages' C library, which qemu runs them with and their dependency is read from.
-need /lib/ld-linux-aarch64.so.1 "libc6:arm64, after dpkg --add-architecture arm64"
+needs=$(for preset in "${presets[@]}"; do target_needs "${preset%-static}"; done | sort -u)
+while read -r tool package; do
+    need "$tool" "$package"
+done <<<"$needs"
 need strace strace
 need groff groff-base
 need script bsdutils
@@ -92,7 +90,7 @@ for preset in "${presets[@]}"; do
     cmake --workflow --preset "$preset"
     "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/default/CMakeCache.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/${presets[0]}/CMakeCache.txt")
 name=temperature_report-$version
 
 rm -rf "$dist"

@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 #
-# Packages: a Debian and an RPM package from the glibc builds, and from the portable builds
-# (Windows, and the static Linux ones) an archive of one folder, named after the archive, to
-# unpack anywhere.
+# The packages of the kinds in TEMPERATURE_REPORT_PACKAGES, each kind a branch below:
+#   deb, rpm     a Debian and an RPM package of a glibc build
+#   static, zip  an archive of one folder, named after the archive, to unpack anywhere: the
+#                static Linux program as a tarball, the Windows program as a zip
+# Each package holds the component "program" (the program and its manual page, what a plain
+# install installs) and the documents of its kind, which only it installs.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The temperature_report developers")
 set(CPACK_PACKAGE_CONTACT "The temperature_report developers <temperature-report@example.org>"
@@ -14,28 +17,39 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "degrees Celsius, both as whole numbers. The output is the same on every run.")
 set(CPACK_STRIP_FILES ON)
 
-if(TEMPERATURE_REPORT_PORTABLE)
+set(CPACK_GENERATOR)
+if("static" IN_LIST TEMPERATURE_REPORT_PACKAGES)
+    set(CPACK_TEMPERATURE_REPORT_ARCHIVE tar.gz)
+elseif("zip" IN_LIST TEMPERATURE_REPORT_PACKAGES)
+    set(CPACK_TEMPERATURE_REPORT_ARCHIVE zip)
+endif()
+if(CPACK_TEMPERATURE_REPORT_ARCHIVE)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
     # CPack's own archives list each folder in the order the file system gives, which differs
     # from one file system to the next; the archive is packed with its entries sorted instead.
-    set(CPACK_GENERATOR External)
+    list(APPEND CPACK_GENERATOR External)
     set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/portable_archive.cmake)
-    if(WIN32)
-        set(CPACK_TEMPERATURE_REPORT_ARCHIVE zip)
-    else()
-        set(CPACK_TEMPERATURE_REPORT_ARCHIVE tar.gz)
-        set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/scripts/pack_archive.cmake)
+    # The archive is named after the target: linux-aarch64, win64.
+    if(TEMPERATURE_REPORT_TARGET)
+        set(CPACK_SYSTEM_NAME ${TEMPERATURE_REPORT_TARGET})
     endif()
-else()
-    # A Debian package and, where rpmbuild is at hand (Debian's package rpm), an RPM package,
-    # of the same build; cmake/package_contents.cmake gives each its own documents.
-    set(CPACK_GENERATOR DEB)
+endif()
+
+if("deb" IN_LIST TEMPERATURE_REPORT_PACKAGES)
+    list(APPEND CPACK_GENERATOR DEB)
+endif()
+if("rpm" IN_LIST TEMPERATURE_REPORT_PACKAGES)
+    # Where rpmbuild is at hand (Debian's package rpm); without it, the Debian package alone.
     find_program(RPMBUILD_PROGRAM rpmbuild)
     if(RPMBUILD_PROGRAM)
         list(APPEND CPACK_GENERATOR RPM)
     endif()
-    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_contents.cmake)
+endif()
+
+if(TEMPERATURE_REPORT_PACKAGES MATCHES "deb|rpm")
+    # cmake/scripts/package_components.cmake gives each package its own documents.
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/scripts/package_components.cmake)
     set(CPACK_PACKAGE_HOMEPAGE_URL "https://temperature-report.example.org/"
         CACHE STRING "Home page named in the packages")
     set(package_release 1)
@@ -52,7 +66,11 @@ else()
 
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
     set(CPACK_RPM_PACKAGE_RELEASE ${package_release})
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    if(TEMPERATURE_REPORT_RPM_ARCH)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE ${TEMPERATURE_REPORT_RPM_ARCH})
+    else()
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
     set(CPACK_RPM_PACKAGE_LICENSE MIT)
     set(CPACK_RPM_PACKAGE_URL ${CPACK_PACKAGE_HOMEPAGE_URL})
     set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
@@ -88,16 +106,16 @@ else()
             -DRELEASE=${package_release} -DMAINTAINER=${CPACK_PACKAGE_CONTACT}
             -DUPSTREAM_NAME=${PROJECT_NAME} -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE
             -DCHANGELOG_FILE=${PROJECT_SOURCE_DIR}/CHANGELOG.md
-            -DOUTPUT_DIR=${package_docs} -P ${PROJECT_SOURCE_DIR}/cmake/package_docs.cmake
+            -DOUTPUT_DIR=${package_docs} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/package_docs.cmake
         COMMAND ${GZIP_PROGRAM} -9nf ${package_docs}/changelog
         DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-            ${PROJECT_SOURCE_DIR}/cmake/package_docs.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/scripts/package_docs.cmake
         VERBATIM)
     add_custom_target(package_docs ALL DEPENDS
         ${package_docs}/copyright ${package_docs}/changelog.gz ${package_docs}/rpm-changelog)
     install(FILES ${package_docs}/copyright ${package_docs}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME}
-        COMPONENT debian)
+        COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
         COMPONENT rpm EXCLUDE_FROM_ALL)

@@ -34,8 +34,13 @@ if(TEMPERATURE_REPORT_HARDENED)
         # The musl toolchain links static-pie itself; here the linker is asked for PIE.
         include(CheckPIESupported)
         check_pie_supported(LANGUAGES CXX)
-        # A compiler that defines _FORTIFY_SOURCE itself would warn about a second definition.
-        target_compile_options(temperature_report PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+        # A distribution that sets its own level in the flags (-Wp,-D_FORTIFY_SOURCE=2) keeps
+        # it; a second definition would only warn.  A compiler that defines _FORTIFY_SOURCE
+        # itself is told to forget its own.
+        if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+            set(TEMPERATURE_REPORT_FORTIFY_FLAGS -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+            target_compile_options(temperature_report PRIVATE ${TEMPERATURE_REPORT_FORTIFY_FLAGS})
+        endif()
         target_link_options(temperature_report PRIVATE LINKER:-z,relro LINKER:-z,now)
     else()
         target_link_options(temperature_report PRIVATE LINKER:-z,norelro)

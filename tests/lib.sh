@@ -1,0 +1,66 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+#
+# The helpers that the checkers share; sourced, not run.  A checker exits with $status: 0
+# when every check held, 1 when one failed; skip ends it with 77, which CTest counts as
+# skipped.
+# shellcheck disable=SC2034
+status=0
+tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# expect_line WHAT TEXT PATTERN: TEXT must have a line that matches the extended regular
+# expression PATTERN.  expect_no_line WHAT TEXT PATTERN: TEXT must have no such line.  Each
+# says ok or FAILED for WHAT.
+expect_line() {
+    if grep -Eq -- "$3" <<<"$2"; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1 (no line matches '$3')"
+        status=1
+    fi
+}
+
+expect_no_line() {
+    local found
+    if found=$(grep -E -- "$3" <<<"$2"); then
+        echo "FAILED: $1 (found: $found)"
+        status=1
+    else
+        echo "ok: $1"
+    fi
+}
+
+# with_line_ends C_LIBRARY <TEXT >OUTPUT: TEXT with the line ends the C library writes; the
+# Windows CRT writes standard output in text mode, a carriage return before each line feed.
+with_line_ends() {
+    case $1 in
+    glibc | musl) cat ;;
+    msvcrt) sed 's/$/\r/' ;;
+    *) echo "the C library must be glibc, musl or msvcrt, not '$1'" >&2 && return 2 ;;
+    esac
+}
+
+# package_contents KIND [COMPONENT]: the files that a package of KIND holds (the lists in
+# tests/contents/), below its prefix, sorted; with COMPONENT, those of that component alone.
+package_contents() {
+    [ -f "$tests_dir/contents/$1.txt" ] || { echo "no list of the files of a $1 package" >&2 && return 2; }
+    awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' \
+        "$tests_dir/contents/$1.txt" | LC_ALL=C sort
+}
+
+# skip REASON...: ends the checker as skipped, for reasons outside the program, one a line.
+skip() {
+    printf 'skipped: %s\n' "$@"
+    exit 77
+}
+
+# refusal FILE: what the standard error in FILE says the system refused a tool, if it does:
+# ptrace (in a build under a tracer, in some containers) or a pseudo-terminal (without
+# /dev/pts).  Any other failure of a tool is no refusal, and fails its check.
+refusal() {
+    if grep -q 'ptrace(PTRACE_TRACEME, .*): Operation not permitted' "$1"; then
+        echo "this system refuses ptrace, which strace needs"
+    elif grep -q 'failed to create pseudo-terminal' "$1"; then
+        echo "this system makes no pseudo-terminal, which script needs"
+    fi
+}

@@ -1,0 +1,107 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+#
+# Reads the table of targets (targets.txt) for the tools; sourced, not run.
+#   target_names                 the rows' names, in the table's order
+#   target_row NAME              sets target_arch, target_system, target_triple, target_musl,
+#                                target_runner, target_debian, target_rpm and target_downloads
+#                                (space-separated) from the row, "-" read as empty
+#   target_presets NAME          the row's presets: NAME-static for the static tarball, NAME
+#                                for the other downloads
+#   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
+#   target_runner_command NAME   what runs the row's programs on this machine: nothing for a
+#                                program of its own kind, else the path of the runner
+#   target_needs NAME            what building and checking the row needs, one line each: a
+#                                command or a file, and the Debian package that brings it
+targets_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/targets.txt
+
+target_names() {
+    awk '!/^#/ && NF { print $1 }' "$targets_file"
+}
+
+target_row() {
+    local row
+    row=$(awk -v name="$1" '!/^#/ && $1 == name' "$targets_file")
+    if [ -z "$row" ]; then
+        echo "no target named '$1' in $targets_file" >&2
+        return 1
+    fi
+    # shellcheck disable=SC2034 # the fields are the callers'
+    read -r _ target_arch target_system target_triple target_musl target_runner target_debian \
+        target_rpm target_downloads <<<"${row//	/ }"
+    local field
+    for field in target_arch target_system target_triple target_musl target_runner target_debian \
+        target_rpm; do
+        [ "${!field}" != - ] || printf -v "$field" '%s' ''
+    done
+    target_downloads=${target_downloads//,/ }
+}
+
+# has_download KIND: whether the row last read has downloads of KIND.
+has_download() {
+    [[ " $target_downloads " == *" $1 "* ]]
+}
+
+target_presets() {
+    local kind static='' other=''
+    target_row "$1" || return 1
+    for kind in $target_downloads; do
+        if [ "$kind" = static ]; then static=1; else other=1; fi
+    done
+    [ -z "$static" ] || echo "$1-static"
+    [ -z "$other" ] || echo "$1"
+}
+
+target_files() {
+    local name=$1 version=$2 kind
+    target_row "$name" || return 1
+    for kind in $target_downloads; do
+        case $kind in
+        static) echo "temperature_report-$version-$name.tar.gz" ;;
+        deb) echo "temperature-report_${version}_$target_debian.deb" ;;
+        rpm) echo "temperature_report-$version-1.$target_rpm.rpm" ;;
+        zip | msi) echo "temperature_report-$version-$name.$kind" ;;
+        *) echo "targets.txt: $name has downloads of an unknown kind, '$kind'" >&2 && return 1 ;;
+        esac
+    done
+}
+
+target_runner_command() {
+    target_row "$1" || return 1
+    if [ "$target_system" = linux ] && [ "$target_arch" = "$(uname -m)" ]; then
+        return 0
+    fi
+    command -v "$target_runner" || command -v "/usr/lib/wine/$target_runner" ||
+        { echo "$1: $target_runner is not installed" >&2 && return 1; }
+}
+
+target_needs() {
+    target_row "$1" || return 1
+    local foreign=
+    [ "$target_arch" = "$(uname -m)" ] || foreign=":$target_debian"
+    case $target_system in
+    linux)
+        if [ -n "$foreign" ]; then
+            echo "$target_triple-g++ g++-$target_triple"
+            echo "$target_runner qemu-user"
+        else
+            echo "g++ g++"
+        fi
+        if has_download static; then
+            echo "/usr/lib/$target_musl/rcrt1.o musl-dev$foreign"
+        fi
+        if has_download deb || has_download rpm; then
+            # qemu runs the programs with the target's C library, and dpkg-shlibdeps reads
+            # the package's dependency from it.
+            echo "/lib/$target_triple/libc.so.6 libc6$foreign"
+        fi
+        ;;
+    windows)
+        echo "$target_triple-g++ g++-mingw-w64-${target_arch//_/-}"
+        case $target_runner in
+        wine64) echo "/usr/lib/wine/wine64 wine64" ;;
+        wine) echo "/usr/lib/wine/wine wine32:i386" ;;
+        esac
+        ;;
+    esac
+}
