@@ -196,7 +196,10 @@ failed_output)
     fi
     # Some file systems report a failed write only when the file is closed.
     close_case="closing standard output fails"
-    if [ -n "${CLOSE_ERROR_UNAVAILABLE-}" ]; then
+    if [ "$c_library" = msvcrt ]; then
+        echo "does not apply: $close_case: under wine, closing the program's handle makes no" \
+            "close(2) of the file, so there is no system call to fail"
+    elif [ -n "${CLOSE_ERROR_UNAVAILABLE-}" ]; then
         echo "does not apply: $close_case: $CLOSE_ERROR_UNAVAILABLE"
     elif [ -z "${STRACE-}" ]; then
         skipped+=("$close_case: strace is not installed (Debian package strace)")

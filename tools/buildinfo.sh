@@ -58,6 +58,15 @@ build_files() {
     realpath "$compiler" "$linker"
     "$compiler" -print-prog-name=cc1plus
     "$compiler" -print-prog-name=collect2
+    # The assembler and the linker, as the compiler calls them: from its own folders, or
+    # where it finds none there, from PATH (ld of binutils).
+    local tool path
+    for tool in as ld; do
+        path=$("$compiler" -print-prog-name=$tool)
+        [[ $path == /* ]] || path=$(command -v "$path") || fail "$compiler calls $tool, which is not installed"
+        echo "$path"
+        realpath "$path"
+    done
     # The headers of the compile: the C library's, the kernel's and the compiler's own.
     dependencies=("$build"/CMakeFiles/temperature_report.dir/src/*.d)
     [ -f "${dependencies[0]}" ] || fail "$build: the compile wrote no list of the headers it read"

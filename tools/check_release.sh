@@ -55,7 +55,11 @@ holds_exactly() {
 # runs_cases FILE C_LIBRARY RUNNER PROGRAM: the program of FILE passes the suite's tables.
 runs_cases() {
     local file=$1 c_library=$2 runner=$3 program=$4 table runner_words=()
-    [ -z "$runner" ] || runner_words=("$runner")
+    if [ "$c_library" = msvcrt ]; then
+        runner_words=("${wine[@]}" "$runner")
+    elif [ -n "$runner" ]; then
+        runner_words=("$runner")
+    fi
     for table in report arguments input environment failed_output; do
         if STRACE=$(command -v strace) SCRIPT=$(command -v script) \
             bash "$root/tests/run_cases.sh" "$table" "$report" "$c_library" \
@@ -230,17 +234,19 @@ while read -r name; do
     failed "$name" "is not in $buildinfo"
 done <"$work/unrecorded"
 
-# The toolchain the record must name: each Linux target's g++ and binutils.
+# The toolchain the record must name: the g++ and binutils of each Linux target, as the build
+# calls them.
+sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ :]*\).* (= .*/\1/p' "$dist/$buildinfo" >"$work/recorded-packages"
 for name in $(target_names); do
     target_row "$name"
     [ "$target_system" = linux ] || continue
     if [ "$target_arch" = "$(uname -m)" ]; then
         packages=(g++ binutils)
     else
-        packages=("g++-$target_triple" "binutils-$target_triple")
+        packages=("g++-$target_triple" "binutils-${target_triple//_/-}")
     fi
     for package in "${packages[@]}"; do
-        grep -Eq "^ $package(:[a-z0-9]+)? \(= " "$dist/$buildinfo" ||
+        grep -qxF "$package" "$work/recorded-packages" ||
             failed "$buildinfo" "does not list $package, which builds $name"
     done
 done
@@ -257,19 +263,21 @@ if [ -f "$dist/$source_archive" ]; then
     fi
 fi
 
-# Windows programs run in a wine prefix of their own, under one wineserver that lasts the
-# whole check.
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+# Windows programs run in a wine prefix of their own, made before the first, under one
+# wineserver that lasts the whole check.
+wine=(env WINEPREFIX="$work/wineprefix" WINEDEBUG=-all)
 wine_started=''
 start_wine() {
     [ -z "$wine_started" ] || return 0
-    if ! "$runner" wineboot --init >/dev/null 2>&1 || ! /usr/lib/wine/wineserver --persistent; then
-        failed "$WINEPREFIX" "wine does not start"
-    fi
     wine_started=1
+    mkdir "$work/wineprefix"
+    if ! "${wine[@]}" /usr/lib/wine/wineserver --persistent ||
+        ! "${wine[@]}" "$runner" wineboot --init >/dev/null 2>&1; then
+        failed "$work/wineprefix" "wine does not start"
+    fi
 }
 stop_wine() {
-    [ -z "$wine_started" ] || /usr/lib/wine/wineserver --kill
+    [ -z "$wine_started" ] || "${wine[@]}" /usr/lib/wine/wineserver --kill
 }
 
 for name in $(target_names); do
