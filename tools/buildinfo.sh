@@ -64,7 +64,7 @@ build_files() {
     for tool in as ld; do
         path=$("$compiler" -print-prog-name=$tool)
         [[ $path == /* ]] || path=$(command -v "$path") || fail "$compiler calls $tool, which is not installed"
-        echo "$path"
+        realpath --no-symlinks "$path"
         realpath "$path"
     done
     # The headers of the compile: the C library's, the kernel's and the compiler's own.
