@@ -20,8 +20,18 @@ else()
     set(TEMPERATURE_REPORT_HARDENED OFF)
 endif()
 
-if(TEMPERATURE_REPORT_HARDENED)
+# Every Linux program is position-independent, whatever the build type, and says so on its
+# command lines, where a distribution's build log checker looks for it.  The musl toolchain
+# links static-pie itself; on glibc the linker is asked for PIE.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set_target_properties(temperature_report PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    if(TEMPERATURE_REPORT_C_LIBRARY STREQUAL "glibc")
+        include(CheckPIESupported)
+        check_pie_supported(LANGUAGES CXX)
+    endif()
+endif()
+
+if(TEMPERATURE_REPORT_HARDENED)
     target_compile_options(temperature_report PRIVATE
         -fstack-protector-strong -fstack-clash-protection)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
@@ -31,9 +41,6 @@ if(TEMPERATURE_REPORT_HARDENED)
     endif()
 
     if(TEMPERATURE_REPORT_C_LIBRARY STREQUAL "glibc")
-        # The musl toolchain links static-pie itself; here the linker is asked for PIE.
-        include(CheckPIESupported)
-        check_pie_supported(LANGUAGES CXX)
         # A distribution that sets its own level in the flags (-Wp,-D_FORTIFY_SOURCE=2) keeps
         # it; a second definition would only warn.  A compiler that defines _FORTIFY_SOURCE
         # itself is told to forget its own.
