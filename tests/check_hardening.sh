@@ -12,8 +12,8 @@
 #   musl:   DUMP_TOOL is readelf; the program must be a static position-independent
 #           executable without text relocations, and must carry no RELRO segment, which
 #           musl's static start-up would not apply
-#   msvcrt: DUMP_TOOL is objdump; the .exe must allow high-entropy address randomisation and
-#           forbid executing data
+#   msvcrt: DUMP_TOOL is objdump; the .exe must allow address randomisation, high-entropy in
+#           a 64-bit program, and forbid executing data
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -63,7 +63,13 @@ glibc | musl)
     ;;
 msvcrt)
     headers=$("$tool" -p "$binary") || exit 2
-    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    flags=(DYNAMIC_BASE NX_COMPAT)
+    if grep -Eq '^Magic[[:space:]]+020b' <<<"$headers"; then
+        flags+=(HIGH_ENTROPY_VA)
+    else
+        echo "does not apply: HIGH_ENTROPY_VA: a 32-bit program has no 64-bit addresses to randomise"
+    fi
+    for flag in "${flags[@]}"; do
         expect_line "$flag" "$headers" "^[[:space:]]+$flag\$"
     done
     ;;

@@ -163,15 +163,6 @@ input)
         if [ -n "$refused" ]; then
             skipped+=("$terminal_case: $refused")
         else
-            # Under wine a terminal is served by wine's own console host, which has been seen,
-            # rarely, to end a run with status 1 and nothing written, for no cause in the
-            # program.  A second attempt tells such a run from a fault of the program, which
-            # fails every attempt alike.
-            if [ "$c_library" = msvcrt ] && [ ${#problems[@]} -gt 0 ]; then
-                echo "again: $terminal_case; the first attempt gave:"
-                printf '  %s\n' "${problems[@]}"
-                on_terminal
-            fi
             verdict "$terminal_case"
         fi
     fi

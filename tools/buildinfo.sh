@@ -87,11 +87,15 @@ build_files() {
     fi
 }
 
-# packer_files: the packers, with rpm's libraries and its settings, and the libraries that
-# cmake writes and compresses archives with.
+# packer_files ARTIFACT...: the packers, with rpm's libraries and its settings, the libraries
+# that cmake writes and compresses archives with, and where there is an installer, the tools
+# that make it.
 packer_files() {
-    local command path
-    for command in cmake gzip git dpkg-shlibdeps dpkg-deb rpmbuild; do
+    local command path commands=(cmake gzip git dpkg-shlibdeps dpkg-deb rpmbuild)
+    if [[ " $* " == *".msi "* ]]; then
+        commands+=(wixl msibuild faketime)
+    fi
+    for command in "${commands[@]}"; do
         path=$(command -v "$command") || fail "$command is not installed"
         echo "$path"
         realpath "$path"
@@ -155,7 +159,7 @@ write() {
     for build in "${builds[@]}"; do
         build_files "$build"
     done >"$work/files"
-    packer_files >>"$work/files"
+    packer_files "${artifacts[@]}" >>"$work/files"
     sort -u "$work/files" -o "$work/files"
     packages "$work/files" >"$work/packages"
     # The Debian architectures of the Linux builds' targets (Windows is none of Debian's), and

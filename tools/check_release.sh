@@ -10,8 +10,9 @@
 #
 # usage: tools/check_release.sh DIR
 # It needs the tools a release is checked with, from Debian: dpkg-dev, lintian, devscripts
-# (hardening-check), rpm, rpmlint, file, strace and bsdutils (script), qemu-user and wine for
-# the foreign programs, and binutils-mingw-w64 for the Windows version resource.  A check
+# (hardening-check), rpm, rpmlint, file, strace and bsdutils (script), qemu-user and wine
+# (wine64, and wine32 for the 32-bit programs) for the foreign programs, msitools for the
+# installers, and binutils-mingw-w64 for the Windows version resource.  A check
 # that cannot run for a missing tool fails, naming it.
 set -uo pipefail
 
@@ -177,6 +178,17 @@ check_zip() {
     runs_cases "$file" msvcrt "$runner" "$exe"
 }
 
+# check_msi FILE: the installer installs, upgrades, refuses a downgrade and uninstalls under
+# wine, each in a prefix of its own.
+check_msi() {
+    if bash "$root/tests/check_msi.sh" "$dist/$1" "$report" >"$work/msi" 2>&1; then
+        passed "$1" "$(grep -c '^ok: ' "$work/msi") checks under wine hold: $(grep '^ok: ' "$work/msi" |
+            sed 's/^ok: //' | paste -sd ';' | sed 's/;/; /g')"
+    else
+        failed "$1" "under wine:" "$(sed 's/^/    /' "$work/msi")"
+    fi
+}
+
 echo "== The checksums"
 if [ ! -f "$dist/SHA256SUMS" ]; then
     failed SHA256SUMS "is missing"
@@ -271,8 +283,8 @@ start_wine() {
     [ -z "$wine_started" ] || return 0
     wine_started=1
     mkdir "$work/wineprefix"
-    if ! "${wine[@]}" /usr/lib/wine/wineserver --persistent ||
-        ! "${wine[@]}" "$runner" wineboot --init >/dev/null 2>&1; then
+    if ! "${wine[@]}" /usr/lib/wine/wineserver --persistent </dev/null >/dev/null 2>&1 ||
+        ! "${wine[@]}" "$runner" wineboot --init </dev/null >/dev/null 2>&1; then
         failed "$work/wineprefix" "wine does not start"
     fi
 }
@@ -294,6 +306,7 @@ for name in $(target_names); do
         *.deb) check_deb "$file" ;;
         *.rpm) check_rpm "$file" ;;
         *.zip) check_zip "$file" ;;
+        *.msi) check_msi "$file" ;;
         *.tar.gz) check_static "$file" ;;
         esac
     done < <(target_files "$name" "$version")

@@ -37,6 +37,9 @@ need git git
 need cmake cmake
 need dpkg-shlibdeps dpkg-dev
 need rpmbuild rpm
+need wixl wixl
+need msibuild msitools
+need faketime faketime
 needs=$(for preset in "${presets[@]}"; do target_needs "${preset%-static}"; done | sort -u)
 while read -r tool package; do
     need "$tool" "$package"
@@ -97,7 +100,8 @@ rm -rf "$dist"
 mkdir -p "$dist"
 git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$dist/$name.tar.gz" HEAD
 find "$work/packages" -mindepth 2 -maxdepth 2 -type f \
-    \( -name '*.deb' -o -name '*.rpm' -o -name '*.zip' -o -name '*.tar.gz' \) -exec cp {} "$dist" \;
+    \( -name '*.deb' -o -name '*.rpm' -o -name '*.zip' -o -name '*.msi' -o -name '*.tar.gz' \) \
+    -exec cp {} "$dist" \;
 cd "$dist"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \

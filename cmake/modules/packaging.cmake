@@ -4,6 +4,7 @@
 #   deb, rpm     a Debian and an RPM package of a glibc build
 #   static, zip  an archive of one folder, named after the archive, to unpack anywhere: the
 #                static Linux program as a tarball, the Windows program as a zip
+#   msi          the Windows Installer package, made beside the zip
 # Each package holds the component "program" (the program and its manual page, what a plain
 # install installs) and the documents of its kind, which only it installs.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -16,6 +17,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "places in Greece, each with a reading in degrees Fahrenheit and its value in\n"
     "degrees Celsius, both as whole numbers. The output is the same on every run.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://temperature-report.example.org/"
+    CACHE STRING "Home page named in the packages")
 
 set(CPACK_GENERATOR)
 if("static" IN_LIST TEMPERATURE_REPORT_PACKAGES)
@@ -36,6 +39,29 @@ if(CPACK_TEMPERATURE_REPORT_ARCHIVE)
     endif()
 endif()
 
+if("msi" IN_LIST TEMPERATURE_REPORT_PACKAGES)
+    # Where wixl, msibuild (Debian's packages wixl and msitools) and faketime are at hand;
+    # without them, the zip alone.
+    find_program(WIXL_PROGRAM wixl)
+    find_program(MSIBUILD_PROGRAM msibuild)
+    find_program(FAKETIME_PROGRAM faketime)
+    if(WIXL_PROGRAM AND MSIBUILD_PROGRAM AND FAKETIME_PROGRAM)
+        set(CPACK_TEMPERATURE_REPORT_WIXL ${WIXL_PROGRAM})
+        set(CPACK_TEMPERATURE_REPORT_MSIBUILD ${MSIBUILD_PROGRAM})
+        set(CPACK_TEMPERATURE_REPORT_FAKETIME ${FAKETIME_PROGRAM})
+        set(CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/scripts/msi.wxs.in)
+        set(CPACK_TEMPERATURE_REPORT_EPOCH ${TEMPERATURE_REPORT_EPOCH})
+        # An upgrade finds the installed package by its UpgradeCode, one for each architecture.
+        if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+            set(CPACK_TEMPERATURE_REPORT_MSI_ARCH x64)
+            set(CPACK_TEMPERATURE_REPORT_UPGRADE_CODE 3C2E8F41-7B5D-4A96-9E0C-5D8A1B6F2E73)
+        else()
+            set(CPACK_TEMPERATURE_REPORT_MSI_ARCH x86)
+            set(CPACK_TEMPERATURE_REPORT_UPGRADE_CODE 8F1D6A2C-4E37-4B05-A9C8-7E2B3D5F1A94)
+        endif()
+    endif()
+endif()
+
 if("deb" IN_LIST TEMPERATURE_REPORT_PACKAGES)
     list(APPEND CPACK_GENERATOR DEB)
 endif()
@@ -50,8 +76,6 @@ endif()
 if(TEMPERATURE_REPORT_PACKAGES MATCHES "deb|rpm")
     # cmake/scripts/package_components.cmake gives each package its own documents.
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/scripts/package_components.cmake)
-    set(CPACK_PACKAGE_HOMEPAGE_URL "https://temperature-report.example.org/"
-        CACHE STRING "Home page named in the packages")
     set(package_release 1)
 
     # Debian package names take no underscore.

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 #
-# Packs the staged install of a portable build into its archive: one top folder named after
+# Packs the staged install of a build to unpack anywhere into its archive: one top folder named after
 # the archive, entries in the order of their names, so that the bytes do not depend on the
 # order in which a file system lists a folder.  With SOURCE_DATE_EPOCH set, as a release sets
 # it, every entry carries that time.  CPack's External generator runs this script with the
@@ -27,3 +27,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar ${tar_options} --files-from=entr
     WORKING_DIRECTORY ${stage}
     COMMAND_ERROR_IS_FATAL ANY)
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${archive})
+
+# A Windows build has its installer too.
+if(CPACK_TEMPERATURE_REPORT_MSI_ARCH)
+    include(${CMAKE_CURRENT_LIST_DIR}/pack_msi.cmake)
+    list(APPEND CPACK_EXTERNAL_BUILT_PACKAGES ${msi_package})
+endif()

@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+#
+# Makes the Windows Installer package of the staged install: the program and the licence,
+# per machine, into Program Files\temperature_report (Program Files (x86) for x86 on 64-bit
+# Windows), its folder appended to the system PATH and removed from it at uninstall.  wixl
+# builds the database from cmake/scripts/msi.wxs.in; wixl has no Environment element, so
+# msibuild adds the Environment table and its two actions.
+#
+# The codes make an upgrade work and the bytes reproducible: the UpgradeCode is fixed per
+# architecture, the ProductCode follows from the architecture and the version, and the
+# package code from what the package holds.  wixl and msibuild stamp the time they run and
+# a package code of chance; they run at CPACK_TEMPERATURE_REPORT_EPOCH (faketime), and
+# msibuild sets the derived package code.  Included by cmake/scripts/pack_archive.cmake,
+# with the CPACK_ variables of the build; sets msi_package.
+set(msi_stage ${CPACK_TOPLEVEL_DIRECTORY}/msi)
+file(REMOVE_RECURSE ${msi_stage})
+file(MAKE_DIRECTORY ${msi_stage})
+set(program ${CPACK_PACKAGE_NAME}.exe)
+file(COPY ${CPACK_TEMPORARY_DIRECTORY}/${program} ${CPACK_TEMPORARY_DIRECTORY}/LICENSE
+    DESTINATION ${msi_stage})
+# The cabinet keeps each file's time.
+execute_process(COMMAND touch -d @${CPACK_TEMPERATURE_REPORT_EPOCH} ${program} LICENSE
+    WORKING_DIRECTORY ${msi_stage} COMMAND_ERROR_IS_FATAL ANY)
+
+set(arch ${CPACK_TEMPERATURE_REPORT_MSI_ARCH})
+if(arch STREQUAL "x64")
+    set(program_files ProgramFiles64Folder)
+    set(win64 yes)
+    set(template "x64;1033")
+else()
+    set(program_files ProgramFilesFolder)
+    set(win64 no)
+    set(template "Intel;1033")
+endif()
+# Name-based codes (RFC 4122, SHA-1) in the project's own namespace.
+set(namespace 6a1f3c52-9d0e-4b7a-8e35-2c4d7f90b1a6)
+set(upgrade_code ${CPACK_TEMPERATURE_REPORT_UPGRADE_CODE})
+string(UUID product_code NAMESPACE ${namespace} NAME "product ${arch} ${CPACK_PACKAGE_VERSION}"
+    TYPE SHA1 UPPER)
+string(UUID program_component NAMESPACE ${namespace} NAME "component ${arch} program" TYPE SHA1 UPPER)
+string(UUID licence_component NAMESPACE ${namespace} NAME "component ${arch} licence" TYPE SHA1 UPPER)
+file(SHA256 ${msi_stage}/${program} program_hash)
+file(SHA256 ${msi_stage}/LICENSE licence_hash)
+string(UUID package_code NAMESPACE ${namespace}
+    NAME "package ${arch} ${CPACK_PACKAGE_VERSION} ${program_hash} ${licence_hash}" TYPE SHA1 UPPER)
+configure_file(${CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE} ${msi_stage}/package.wxs @ONLY)
+
+set(msi_package ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
+set(at_epoch ${CPACK_TEMPERATURE_REPORT_FAKETIME} @${CPACK_TEMPERATURE_REPORT_EPOCH})
+execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_WIXL} --arch ${arch}
+        --output ${msi_package} package.wxs
+    WORKING_DIRECTORY ${msi_stage} COMMAND_ERROR_IS_FATAL ANY)
+# msibuild takes the queries and the summary information in two runs.
+execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_MSIBUILD} ${msi_package}
+        -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
+        -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
+        -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
+        -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_MSIBUILD} ${msi_package}
+        -s ${CPACK_PACKAGE_NAME} ${CPACK_PACKAGE_VENDOR} "${template}" {${package_code}}
+    COMMAND_ERROR_IS_FATAL ANY)
