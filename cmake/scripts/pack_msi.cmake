@@ -46,7 +46,10 @@ string(UUID package_code NAMESPACE ${namespace}
 configure_file(${CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE} ${msi_stage}/package.wxs @ONLY)
 
 set(msi_package ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
-set(at_epoch ${CPACK_TEMPERATURE_REPORT_FAKETIME} @${CPACK_TEMPERATURE_REPORT_EPOCH})
+# A clock faked around the build (faketime, as reprotest does) would shift this one again;
+# the tools start without it.
+set(at_epoch ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD --unset=FAKETIME
+    ${CPACK_TEMPERATURE_REPORT_FAKETIME} @${CPACK_TEMPERATURE_REPORT_EPOCH})
 execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_WIXL} --arch ${arch}
         --output ${msi_package} package.wxs
     WORKING_DIRECTORY ${msi_stage} COMMAND_ERROR_IS_FATAL ANY)
