@@ -6,8 +6,6 @@
 #   target_row NAME              sets target_arch, target_system, target_triple, target_musl,
 #                                target_runner, target_debian, target_rpm and target_downloads
 #                                (space-separated) from the row, "-" read as empty
-#   target_presets NAME          the row's presets: NAME-static for the static tarball, NAME
-#                                for the other downloads
 #   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
 #   target_runner_command NAME   what runs the row's programs on this machine: nothing for a
 #                                program of its own kind, else the path of the runner
@@ -40,16 +38,6 @@ target_row() {
 # has_download KIND: whether the row last read has downloads of KIND.
 has_download() {
     [[ " $target_downloads " == *" $1 "* ]]
-}
-
-target_presets() {
-    local kind static='' other=''
-    target_row "$1" || return 1
-    for kind in $target_downloads; do
-        if [ "$kind" = static ]; then static=1; else other=1; fi
-    done
-    [ -z "$static" ] || echo "$1-static"
-    [ -z "$other" ] || echo "$1"
 }
 
 target_files() {
