@@ -18,8 +18,8 @@ source "$(dirname "$0")/lib.sh"
 msi=$(realpath "$1") report=$2
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
-trap '/usr/lib/wine/wineserver --kill 2>/dev/null; rm -rf "$work"' EXIT
+wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
+trap 'bash "$tests_dir/wine_prefix.sh" stop "$WINEPREFIX" "$wineserver" 2>/dev/null; rm -rf "$work"' EXIT
 
 # property NAME: a property of the package.
 property() {
@@ -53,11 +53,8 @@ path_folders() {
         sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
 }
 
-mkdir "$WINEPREFIX"
-if ! /usr/lib/wine/wineserver --persistent || ! "$wine" wineboot --init >/dev/null 2>&1; then
-    echo "FAILED: wine does not start"
-    exit 1
-fi
+bash "$tests_dir/wine_prefix.sh" start "$WINEPREFIX" "$wineserver" "$wine" >"$work/wine" 2>&1 ||
+    { echo "FAILED: wine does not start:"; cat "$work/wine"; exit 1; }
 
 msiexec /i "$msi"
 code=$?

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# The wine prefix of a Windows build's suite, and the one wineserver that serves the whole
-# suite: each run under wine would otherwise start a wineserver of its own, which can meet one
-# that is still shutting down and end the run with status 1 and nothing written.
+# A wine prefix, and the one wineserver that serves all that runs in it: a Windows build's
+# suite, the release check, the installer check.  Each run under wine would otherwise start a
+# wineserver of its own, which can meet one that is still shutting down.
 #
 # usage: wine_prefix.sh start PREFIX WINESERVER LOADER   makes the prefix, starts the server
 #        wine_prefix.sh stop PREFIX WINESERVER           stops the server

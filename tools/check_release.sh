@@ -276,20 +276,17 @@ if [ -f "$dist/$source_archive" ]; then
 fi
 
 # Windows programs run in a wine prefix of their own, made before the first, under one
-# wineserver that lasts the whole check.
+# wineserver that lasts the whole check, as in the suite (tests/wine_prefix.sh).
 wine=(env WINEPREFIX="$work/wineprefix" WINEDEBUG=-all)
 wine_started=''
 start_wine() {
     [ -z "$wine_started" ] || return 0
     wine_started=1
-    mkdir "$work/wineprefix"
-    if ! "${wine[@]}" /usr/lib/wine/wineserver --persistent </dev/null >/dev/null 2>&1 ||
-        ! "${wine[@]}" "$runner" wineboot --init </dev/null >/dev/null 2>&1; then
-        failed "$work/wineprefix" "wine does not start"
-    fi
+    bash "$root/tests/wine_prefix.sh" start "$work/wineprefix" /usr/lib/wine/wineserver "$runner" \
+        >"$work/wine" 2>&1 || failed "$work/wineprefix" "wine does not start: $(cat "$work/wine")"
 }
 stop_wine() {
-    [ -z "$wine_started" ] || "${wine[@]}" /usr/lib/wine/wineserver --kill
+    [ -z "$wine_started" ] || bash "$root/tests/wine_prefix.sh" stop "$work/wineprefix" /usr/lib/wine/wineserver
 }
 
 for name in $(target_names); do
