@@ -28,11 +28,13 @@ fortifies_printf() {
     probe=$(mktemp -d) || return 2
     printf '#include <stdio.h>\nint main(int count, char **words) { return printf("%%s %%d\\n", words[0], count) < 0; }\n' \
         >"$probe/probe.cpp"
-    "$@" -o "$probe/probe" "$probe/probe.cpp" || { rm -rf "$probe"; return 2; }
-    "$tool" --syms --wide "$probe/probe" | grep -Eq ' __printf_chk(@|$)'
-    local fortified=$?
+    local symbols
+    # The symbols are read whole before the search: grep -q in a pipe would end early, and
+    # the reader's next write would die of SIGPIPE, a failure under pipefail.
+    symbols=$("$@" -o "$probe/probe" "$probe/probe.cpp" && "$tool" --syms --wide "$probe/probe") ||
+        { rm -rf "$probe"; return 2; }
     rm -rf "$probe"
-    return "$fortified"
+    grep -Eq ' __printf_chk(@|$)' <<<"$symbols"
 }
 
 case $c_library in

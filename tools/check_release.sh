@@ -146,7 +146,8 @@ check_rpm() {
     else
         passed "$file" "requires the C library alone: ${requires//$'\n'/, }"
     fi
-    rpm -qp --changelog "$dist/$file" | grep -q -- "- $version-1\$" ||
+    changelog=$(rpm -qp --changelog "$dist/$file")
+    grep -q -- "- $version-1\$" <<<"$changelog" ||
         failed "$file" "its changelog has no entry for $version-1"
     # The files alone, not the folders the package owns.
     rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\n]' "$dist/$file" |
