@@ -68,7 +68,7 @@ suite_skips() {
         sort >"$work/$folder.skipped"
     if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi | sort | diff - "$work/$folder.skipped" ||
         fail "$folder: other tests were skipped than $*"
-    echo "$folder: the suite passes, and skips $*"
+    echo "$folder: the suite passes, and skips ${*:-no test}"
 }
 
 debian_files() {
