@@ -70,7 +70,8 @@ build_files() {
     # The headers of the compile: the C library's, the kernel's and the compiler's own.
     dependencies=("$build"/CMakeFiles/temperature_report.dir/src/*.d)
     [ -f "${dependencies[0]}" ] || fail "$build: the compile wrote no list of the headers it read"
-    sed -e 's/^[^ ]*: //' -e 's/ \\$//' "${dependencies[@]}" | tr ' ' '\n' | grep '^/usr/' >"$work/headers"
+    sed -e 's/^[^ ]*: //' -e 's/ \\$//' "${dependencies[@]}" | tr ' ' '\n' | { grep '^/usr/' || true; } \
+        >"$work/headers"
     [ -s "$work/headers" ] || fail "$build: the compile read no header of this machine's"
     xargs realpath <"$work/headers"
     # What the link loads: start files, the C library, libgcc.  The link is made once more,
