@@ -187,7 +187,7 @@ SPEC
     as_user "rpmbuild -bb --nodeps --define '_topdir $top' $top/SPECS/temperature_report.spec" 2>&1 |
         tee "$work/fedora.log"
     ls "$top"/RPMS/*/temperature_report-"$version"-1.*.rpm >/dev/null || fail "fedora: no package"
-    if grep -E 'redefined|-Wmacro-redefined' "$work/fedora.log"; then
+    if grep -F redefined "$work/fedora.log"; then
         fail "fedora: the build redefines a macro"
     fi
     echo "fedora: built, %check passed, and nothing was redefined"

@@ -135,7 +135,7 @@ check_deb() {
 }
 
 check_rpm() {
-    local file=$1 requires tree=$work/rpm-$target_rpm
+    local file=$1 requires changelog tree=$work/rpm-$target_rpm
     rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$work/rpmlint" 2>&1
     without_problems "$file" rpmlint "$work/rpmlint"
     [ "$(rpm -qp --queryformat '%{ARCH} %{LICENSE}' "$dist/$file")" = "$target_rpm MIT" ] ||
