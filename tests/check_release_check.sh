@@ -74,8 +74,11 @@ resum "$work/another report" "$static.tar.gz"
 
 deb=temperature-report_${version}_amd64.deb
 copy "a byte changed"
-size=$(stat -c %s "$dist/$deb")
-printf '\xff' | dd of="$work/a byte changed/$deb" bs=1 seek=$((size / 2)) conv=notrunc status=none
+middle=$(($(stat -c %s "$dist/$deb") / 2))
+# The byte in the middle, its bits inverted, so that it differs whatever it was.
+byte=$(od -An -tu1 -j "$middle" -N1 "$dist/$deb")
+printf '%b' "\\0$(printf '%03o' $((byte ^ 255)))" |
+    dd of="$work/a byte changed/$deb" bs=1 seek="$middle" conv=notrunc status=none
 
 fails_naming "a download missing" "$rpm_file" "is missing" &
 missing=$!
