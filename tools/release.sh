@@ -12,7 +12,7 @@
 # that differs can be told from a toolchain that does.
 #
 # The release's builds are the presets that have a package preset; each belongs to a row of
-# targets.txt, which says what its build needs.
+# targets.txt, which says what its build needs and which files it gives the release.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -99,9 +99,13 @@ name=temperature_report-$version
 rm -rf "$dist"
 mkdir -p "$dist"
 git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$dist/$name.tar.gz" HEAD
-find "$work/packages" -mindepth 2 -maxdepth 2 -type f \
-    \( -name '*.deb' -o -name '*.rpm' -o -name '*.zip' -o -name '*.msi' -o -name '*.tar.gz' \) \
-    -exec cp {} "$dist" \;
+# The downloads that the table gives the release, each from the package folder of its build.
+downloads=$(for target in $(target_names); do target_files "$target" "$version"; done)
+for file in $downloads; do
+    made=("$work/packages"/*/"$file")
+    [ -f "${made[0]}" ] || fail "no build made $file, which targets.txt gives the release"
+    cp "${made[0]}" "$dist"
+done
 cd "$dist"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
