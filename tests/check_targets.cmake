@@ -3,7 +3,9 @@
 # Checks that the table of targets and the presets agree: each row has the presets of its
 # downloads (NAME for the glibc or Windows packages, NAME-static for the static tarball), each
 # a configure, build, test, package and workflow preset that builds the row's target; and
-# every package preset, which marks a preset of the release, belongs to a row.
+# every package preset, which marks a preset of the release, belongs to a row.  And every
+# workflow is the configure, build and test presets of its own name, which tools/workflow.sh
+# runs step by step.
 #
 # usage: cmake -DSOURCE_DIR=dir -P check_targets.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -80,6 +82,23 @@ endforeach()
 foreach(preset IN LISTS packagePresets)
     if(NOT preset IN_LIST release_presets)
         fail("the package preset ${preset} belongs to no row of targets.txt")
+    endif()
+endforeach()
+
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+    string(JSON name GET "${presets}" workflowPresets ${index} name)
+    set(steps)
+    string(JSON step_count LENGTH "${presets}" workflowPresets ${index} steps)
+    math(EXPR last_step "${step_count} - 1")
+    foreach(step_index RANGE ${last_step})
+        string(JSON type GET "${presets}" workflowPresets ${index} steps ${step_index} type)
+        string(JSON step_name GET "${presets}" workflowPresets ${index} steps ${step_index} name)
+        list(APPEND steps "${type} ${step_name}")
+    endforeach()
+    if(NOT steps STREQUAL "configure ${name};build ${name};test ${name}")
+        fail("the workflow ${name} is not the configure, build and test of ${name}: ${steps}")
     endif()
 endforeach()
 

@@ -1,0 +1,76 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+#
+# How every script of the project starts and ends; sourced, not run.
+#   make_work            makes $work, the script's temporary folder in TMPDIR (or /tmp), or
+#                        stops the script, saying so, before it has written anything.  On any
+#                        exit (success, failure, SIGINT, SIGTERM, SIGHUP) the commands given to
+#                        on_exit run first, in the order given, then $work is removed.
+#   on_exit COMMAND      a command (a function of the script's) that stops something the
+#                        script started
+#   run_group CMD...     runs CMD in a session of its own, with no input, and waits for it; the
+#                        status is CMD's.  A signal that ends the script ends everything CMD
+#                        started, and the script waits for all of it before it goes on.
+script_name=${0##*/}
+exit_commands=()
+group=
+
+make_work() {
+    work=$(mktemp -d 2>/dev/null) || {
+        echo "$script_name: cannot make a temporary folder in ${TMPDIR:-/tmp}; set TMPDIR to a folder that exists" >&2
+        exit 2
+    }
+    trap finish EXIT
+    trap 'ended_by INT 2' INT
+    trap 'ended_by TERM 15' TERM
+    trap 'ended_by HUP 1' HUP
+}
+
+on_exit() {
+    exit_commands+=("$1")
+}
+
+run_group() {
+    setsid "$@" </dev/null &
+    group=$!
+    local code=0
+    wait "$group" || code=$?
+    group=
+    return "$code"
+}
+
+# stop_group SIGNAL: sends SIGNAL to every process of the running group and waits until none
+# is left; what is still there after 30 seconds is killed.
+stop_group() {
+    [ -n "$group" ] || return 0
+    kill -s "$1" -- "-$group" 2>/dev/null
+    # shellcheck disable=SC2016 # the script is the killer's
+    setsid bash -c 'sleep 30 && kill -s KILL -- "-$1"' killer "$group" 2>/dev/null &
+    local killer=$!
+    wait "$group" 2>/dev/null
+    # The leader is gone; the others of its group may still be ending.
+    while kill -0 -- "-$group" 2>/dev/null; do
+        sleep 0.1
+    done
+    kill -- "-$killer" 2>/dev/null
+    wait "$killer" 2>/dev/null
+    group=
+}
+
+ended_by() {
+    trap - "$1"
+    echo "$script_name: stopped by SIG$1" >&2
+    stop_group "$1"
+    exit $((128 + $2))
+}
+
+finish() {
+    local code=$? command
+    trap - EXIT INT TERM HUP
+    stop_group TERM
+    for command in "${exit_commands[@]}"; do
+        "$command" || true
+    done
+    [ -z "${work:-}" ] || rm -rf "$work"
+    exit "$code"
+}

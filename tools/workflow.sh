@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Runs the workflow of each preset named, in the source folder it stands in: configure, build
+# and test, each a step of its own whose status is read from the step itself.  (Every workflow
+# of CMakePresets.json is these three steps of its own name, which the targets test holds.)
+# cmake --workflow of CMake 3.25 exits 0 when its test run dies of a signal: a suite that was
+# killed, ran out of memory or crashed would count as passed.
+#
+# usage: tools/workflow.sh PRESET...
+# Writes each preset's build folder and nothing else.  The status is 0 when every step of
+# every preset passed; at the first step that fails, it names the preset and the step, and
+# how it ended, and exits 1.
+set -euo pipefail
+shopt -s inherit_errexit
+
+[ $# -gt 0 ] || { echo "usage: tools/workflow.sh PRESET..." >&2; exit 2; }
+cd "$(dirname "$0")/.."
+
+# step PRESET WHAT COMMAND...: runs one step, and stops the workflow when it fails.
+step() {
+    local preset=$1 what=$2 code=0 signal
+    shift 2
+    "$@" || code=$?
+    [ "$code" -ne 0 ] || return 0
+    if [ "$code" -gt 128 ] && signal=$(kill -l "$((code - 128))" 2>/dev/null); then
+        echo "workflow.sh: the $what of the preset $preset died of SIG$signal" >&2
+    else
+        echo "workflow.sh: the $what of the preset $preset failed, with status $code" >&2
+    fi
+    exit 1
+}
+
+for preset in "$@"; do
+    step "$preset" configuration cmake --preset "$preset"
+    step "$preset" build cmake --build --preset "$preset"
+    step "$preset" "test run" ctest --preset "$preset"
+done
