@@ -14,19 +14,24 @@
 #            libraries its build read name the toolchain's packages, with the packages of the
 #            commands as the build calls them; the tools that pack the artifacts are added.
 #            It stops, saying why, wherever it cannot tell what built a program.
-#   compare  says which of the packages that BUILDINFO lists this machine lacks or has at
-#            another version
+#   compare  says which of the packages that BUILDINFO lists this machine lacks, has at
+#            another version or has not fully installed, asking the one dpkg database
+#            (DPKG_ADMINDIR, else /var/lib/dpkg); status 0 when it has every one at its
+#            version, 1 when not
+# Reads the build folders and dpkg's database; writes BUILDINFO alone.  Status 2 when it
+# cannot do what it was asked.
 set -euo pipefail
 shopt -s inherit_errexit
 export LC_ALL=C
+# shellcheck source=SCRIPTDIR/script.sh
+source "$(dirname "$0")/script.sh"
 # shellcheck source=SCRIPTDIR/targets.sh
 source "$(dirname "$0")/targets.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 
 fail() {
     echo "buildinfo.sh: $*" >&2
-    exit 1
+    exit 2
 }
 
 # cache_value BUILD_DIR NAME: a value of the build's CMake cache.
@@ -197,30 +202,48 @@ write() {
     } >"$buildinfo"
 }
 
-# dpkg-checkbuilddeps tells whether this machine has the packages; each that it names is
-# then told apart: missing, or at another version.
+# shellcheck disable=SC2016 # the fields in single quotes are dpkg-query's
 compare() {
-    local buildinfo=$1 depends unmet name version here differences=0
-    depends=$(sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \(.*[^,]\),\{0,1\}$/\1/p' "$buildinfo" |
-        paste -sd ',')
-    [ -n "$depends" ] || fail "$buildinfo lists no package"
-    if dpkg-checkbuilddeps -d "${depends//,/, }" /dev/null 2>"$work/unmet"; then
-        echo "This machine has every package of $(basename "$buildinfo") at its version."
-        return
+    local buildinfo=$1 record name version state here differences=0
+    local -A states=() versions=()
+    record=$(basename "$buildinfo")
+    [ -f "$buildinfo" ] || fail "there is no file $buildinfo"
+    sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$buildinfo" \
+        >"$work/recorded"
+    [ -s "$work/recorded" ] || fail "$buildinfo lists no package"
+    # One question for every package; a package that dpkg does not know has no line.
+    cut -d' ' -f1 "$work/recorded" | xargs dpkg-query --admindir="${DPKG_ADMINDIR:-/var/lib/dpkg}" \
+        -W -f='${binary:Package} ${db:Status-Abbrev} ${Version}\n' >"$work/here" 2>"$work/unknown" || true
+    if grep -qv 'no packages found matching' "$work/unknown"; then
+        fail "dpkg-query failed: $(cat "$work/unknown")"
     fi
-    unmet=$(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet")
-    [ -n "$unmet" ] || fail "dpkg-checkbuilddeps failed: $(cat "$work/unmet")"
+    # The abbreviated status is three letters: wanted, state and error, which is a space
+    # where there is none (read here as _); "ii " is installed.
+    while read -r name state version; do
+        states[$name]=$state
+        versions[$name]=$version
+    done < <(sed 's/^\([^ ]*\) \(..\) /\1 \2_ /' "$work/here")
     while read -r name version; do
-        here=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null || true)
-        if [ -z "$here" ]; then
-            echo "not installed here: $name (= $version)"
-        else
-            echo "another version here: $name $here, where $(basename "$buildinfo") has $version"
-        fi
+        state=${states[$name]-}
+        here=${versions[$name]-}
+        case $state in
+        ?i_)
+            [ "$here" != "$version" ] || continue
+            echo "another version here: $name $here, where $record has $version"
+            ;;
+        '' | ?n?) echo "not installed here: $name (= $version)" ;;
+        ?c?) echo "not installed here, only its configuration files: $name (= $version)" ;;
+        *) echo "not fully installed here: $name ${here:-(no version)}, where $record has $version" ;;
+        esac
         differences=$((differences + 1))
-    done < <(grep -o '[^ ]* (= [^)]*)' <<<"$unmet" | sed 's/ (= \(.*\))$/ \1/')
-    echo "$differences packages differ from $(basename "$buildinfo"): where they shape an" \
-        "artifact, its checksum differs too."
+    done <"$work/recorded"
+    if [ "$differences" -eq 0 ]; then
+        echo "This machine has every package of $record at its version."
+        return 0
+    fi
+    echo "$differences packages differ from $record: where they shape an artifact, its" \
+        "checksum differs too."
+    return 1
 }
 
 case ${1-} in
