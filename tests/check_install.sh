@@ -4,19 +4,27 @@
 # Installs the build as a package of each of its kinds installs it, and checks that each
 # component installs the files its kind's list (tests/contents/) names and no other (a
 # compressed one must decompress); a plain install must install the component "program"
-# alone.  Every install goes below a fresh DESTDIR, with the prefix /usr, so that a folder
-# given as an absolute path (CMAKE_INSTALL_MANDIR=/usr/share/man) stays below it too.  The
+# alone.  Every install goes below a fresh DESTDIR, with the prefix /usr.  The lists name
+# the files as a package lays them out, below the prefix; each is looked for where the
+# build's folders put it, relative to the prefix or absolute, inside it or outside.  The
 # installed program then runs the report.
 #
-# usage: check_install.sh CMAKE BUILD_DIR CONFIG REPORT C_LIBRARY PROGRAM KIND... -- [LAUNCHER...]
-#   PROGRAM  the program's path below the prefix, e.g. bin/temperature_report
+# usage: check_install.sh CMAKE BUILD_DIR CONFIG REPORT C_LIBRARY BINDIR MANDIR DATAROOTDIR
+#                         PROGRAM KIND... -- [LAUNCHER...]
+#   BINDIR...  the build's CMAKE_INSTALL_BINDIR, CMAKE_INSTALL_MANDIR, CMAKE_INSTALL_DATAROOTDIR
+#   PROGRAM    the program's file name, e.g. temperature_report
 #   KIND     a kind of package that the build makes: deb, rpm, static, zip
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-cmake=$1 build_dir=$2 config=$3 report=$4 c_library=$5 program=$6
-shift 6
+cmake=$1 build_dir=$2 config=$3 report=$4 c_library=$5 program=$9
+# folder DIR: the install folder DIR, absolute.
+folder() {
+    if [[ $1 == /* ]]; then realpath -ms "$1"; else realpath -ms "/usr/$1"; fi
+}
+bindir=$(folder "$6") mandir=$(folder "$7") datarootdir=$(folder "$8")
+shift 9
 kinds=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     kinds+=("$1")
@@ -25,10 +33,22 @@ done
 [ "${1-}" = -- ] || { echo "check_install.sh: the launcher words must follow '--'" >&2; exit 2; }
 shift
 launcher=("$@")
-program=${program#./}
+make_work
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# installed_at <LIST >PATHS: where the build installs the files of a list, as a package lays
+# them out: bin/ goes to the bindir, share/man/ to the mandir, the rest of share/ to the
+# datarootdir, and a file at the top to the prefix, as the bindir of a zip is.
+installed_at() {
+    local file
+    while read -r file; do
+        case $file in
+        bin/*) echo "$bindir/${file#bin/}" ;;
+        share/man/*) echo "$mandir/${file#share/man/}" ;;
+        share/*) echo "$datarootdir/${file#share/}" ;;
+        *) echo "/usr/$file" ;;
+        esac
+    done | LC_ALL=C sort
+}
 
 # install_into ROOT [--component NAME]: installs below ROOT, and lists the files it installed,
 # below the prefix, in ROOT.files.
@@ -41,9 +61,9 @@ install_into() {
         cat "$work/log"
         exit 1
     fi
-    (cd "$root" && find . -type f -printf '%P\n' | sed 's|^usr/||' | LC_ALL=C sort) >"$root.files"
+    (cd "$root" && find . -type f -printf '/%P\n' | LC_ALL=C sort) >"$root.files"
     while read -r file; do
-        if [[ $file == *.gz ]] && ! gzip -t "$root/usr/$file"; then
+        if [[ $file == *.gz ]] && ! gzip -t "$root$file"; then
             echo "FAILED: installs $file, which does not decompress"
             status=1
         fi
@@ -63,17 +83,17 @@ holds() {
 
 install_into "$work/plain"
 for kind in "${kinds[@]}"; do
-    package_contents "$kind" program >"$work/list" || exit 2
+    package_contents "$kind" program | installed_at >"$work/list" || exit 2
     holds "a plain install, as the $kind package's program," "$work/list" "$work/plain.files"
     awk '$1 != "program" { print $1 }' "$tests_dir/contents/$kind.txt" | sort -u >"$work/components"
     while read -r component; do
         rm -rf "$work/component"
         install_into "$work/component" --component "$component"
-        package_contents "$kind" "$component" >"$work/list"
+        package_contents "$kind" "$component" | installed_at >"$work/list"
         holds "the $kind package's component $component" "$work/list" "$work/component.files"
     done <"$work/components"
 done
 
-bash "$tests_dir/run_cases.sh" report "$report" "$c_library" "${launcher[@]}" "$work/plain/usr/$program" ||
+bash "$tests_dir/run_cases.sh" report "$report" "$c_library" "${launcher[@]}" "$work/plain$bindir/$program" ||
     status=1
 exit "$status"
