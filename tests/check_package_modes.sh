@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Makes the build's packages under the umask 077, which a builder may well have, and checks
+# every entry of each: folders 0755, the program 0755, every other file 0644, as whatever
+# umask made them.
+#
+# usage: check_package_modes.sh CPACK CPACK_CONFIG
+set -uo pipefail
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+cpack=$1 config=$2
+make_work
+umask 077
+if ! "$cpack" --config "$config" -B "$work/packages" >"$work/cpack.log" 2>&1; then
+    if grep -q 'dpkg-shlibdeps' "$work/cpack.log" && ! command -v dpkg-shlibdeps >/dev/null; then
+        skip "the Debian package needs dpkg-shlibdeps (Debian package dpkg-dev)"
+    fi
+    echo "FAILED: cpack failed:"
+    cat "$work/cpack.log"
+    exit 1
+fi
+
+# entries PACKAGE: the package's entries, one a line: the mode as ls shows it, and the name.
+entries() {
+    case $1 in
+    *.deb) dpkg-deb --fsys-tarfile "$1" | tar -tvf - | awk '{ print $1, $NF }' ;;
+    *.rpm) rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\n]' "$1" ;;
+    *.tar.gz | *.zip) "$(dirname "$cpack")/cmake" -E tar tvf "$1" | awk '{ print $1, $NF }' ;;
+    esac
+}
+
+checked=0
+for package in "$work/packages"/*.deb "$work/packages"/*.rpm "$work/packages"/*.tar.gz \
+    "$work/packages"/*.zip; do
+    [ -f "$package" ] || continue
+    checked=$((checked + 1))
+    entries "$package" >"$work/entries" || { echo "FAILED: cannot list ${package##*/}"; status=1; continue; }
+    awk '
+        $1 ~ /^d/ { want = "drwxr-xr-x" }
+        $1 !~ /^d/ { want = ($2 ~ /\/temperature_report(\.exe)?$/) ? "-rwxr-xr-x" : "-rw-r--r--" }
+        $1 != want { print "    " $2 " is " $1 ", not " want }' "$work/entries" >"$work/wrong"
+    if [ -s "$work/wrong" ]; then
+        echo "FAILED: ${package##*/}, made under umask 077:"
+        cat "$work/wrong"
+        status=1
+    else
+        echo "ok: ${package##*/}, made under umask 077: $(wc -l <"$work/entries") entries at 0755 and 0644"
+    fi
+done
+[ "$checked" -gt 0 ] || { echo "FAILED: cpack made no package"; status=1; }
+exit "$status"
