@@ -18,6 +18,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT TEMPERATURE_REPORT_SANITIZE
     set(TEMPERATURE_REPORT_HARDENED ON)
 else()
     set(TEMPERATURE_REPORT_HARDENED OFF)
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        message(STATUS "The build type '${CMAKE_BUILD_TYPE}' gets none of the project's hardening "
+            "(a distribution's own flags still apply), and the suite has no hardening test: "
+            "that needs Release, RelWithDebInfo or MinSizeRel, without the sanitizers")
+    endif()
 endif()
 
 # Every Linux program is position-independent, whatever the build type, and says so on its

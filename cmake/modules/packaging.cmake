@@ -8,17 +8,17 @@
 # Each package holds the component "program" (the program and its manual page, what a plain
 # install installs) and the documents of its kind, which only it installs.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VENDOR "The temperature_report developers")
-set(CPACK_PACKAGE_CONTACT "The temperature_report developers <temperature-report@example.org>"
-    CACHE STRING "Maintainer named in the packages")
+set(CPACK_PACKAGE_VENDOR "${TEMPERATURE_REPORT_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${TEMPERATURE_REPORT_MAINTAINER}" CACHE STRING "Maintainer named in the packages")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "temperature_report writes a fixed five-line report to standard output: five\n"
-    "places in Greece, each with a reading in degrees Fahrenheit and its value in\n"
-    "degrees Celsius, both as whole numbers. The output is the same on every run.")
+set(CPACK_PACKAGE_DESCRIPTION "${TEMPERATURE_REPORT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://temperature-report.example.org/"
-    CACHE STRING "Home page named in the packages")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${TEMPERATURE_REPORT_HOMEPAGE}" CACHE STRING "Home page named in the packages")
+# A package's folders are 0755 whatever the builder's umask (cmake/scripts/stage_modes.cmake);
+# its files take their modes from install(), 0755 for the program and 0644 for the rest.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts/stage_modes.cmake)
 
 set(CPACK_GENERATOR)
 if("static" IN_LIST TEMPERATURE_REPORT_PACKAGES)
