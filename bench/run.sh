@@ -26,8 +26,9 @@ if ! command -v valgrind >/dev/null; then
     fi
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/../tools/script.sh
+source "$(dirname "$0")/../tools/script.sh"
+make_work
 cd "$source_dir"
 for preset in default linux-x86_64-static; do
     [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
@@ -64,7 +65,8 @@ row() {
         "$instructions" "$(stat -L -c %s "$binary")"
 }
 
-echo "Each process but the empty one prints the same 144 bytes; $pairs pairs a row."
+bytes=$(wc -c <"$report")
+echo "Each process but the empty one prints the same $bytes bytes; $pairs pairs a row."
 echo
 echo "| process | × the floor | median time | instructions (callgrind) | stripped size |"
 echo "|---|---|---|---|---|"
@@ -72,5 +74,5 @@ row "floor: one write(2) and exit, no C library" "$floor" "$floor"
 row "temperature_report, static-pie on musl (the tarball)" "$static" "$static"
 row "a program that does nothing, static-pie on musl" "$empty" "$empty"
 row "temperature_report, dynamic on glibc (the .deb)" "$dynamic" "$dynamic"
-row "cat of the same 144-byte file" "$(command -v cat)" cat "$report"
+row "cat of the same $bytes-byte file" "$(command -v cat)" cat "$report"
 row "printf(1) of the same five lines" /usr/bin/printf /usr/bin/printf "$format"

@@ -16,10 +16,14 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 msi=$(realpath "$1") report=$2
-work=$(mktemp -d)
+make_work
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
-trap 'bash "$tests_dir/wine_prefix.sh" stop "$WINEPREFIX" "$wineserver" 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck disable=SC2317 # called on exit
+stop_wine() {
+    bash "$tests_dir/wine_prefix.sh" kill "$WINEPREFIX" "$wineserver"
+}
+on_exit stop_wine
 
 # property NAME: a property of the package.
 property() {

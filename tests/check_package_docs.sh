@@ -10,8 +10,9 @@
 set -uo pipefail
 
 cmake=$1 script=$2 sample=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/../tools/script.sh
+source "$(dirname "$0")/../tools/script.sh"
+make_work
 
 # make VERSION: runs the script on the sample, for a project of that version.
 make() {

@@ -13,8 +13,7 @@ source "$(dirname "$0")/lib.sh"
 
 dist=$(realpath "$1")
 tool=$tests_dir/../tools/check_release.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 
 # copy NAME: a copy of the release, as $work/NAME.

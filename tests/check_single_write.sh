@@ -22,8 +22,7 @@ source "$(dirname "$0")/lib.sh"
 report=$1 c_library=$2
 shift 2
 [ -n "${STRACE-}" ] || skip "strace is not installed (Debian package strace)"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 with_line_ends "$c_library" <"$report" >"$work/report" || exit 2
 bytes=$(wc -c <"$work/report")
 # A line's numbers and its line end, as strace shows them.

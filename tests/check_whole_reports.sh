@@ -9,8 +9,9 @@
 set -uo pipefail
 
 report=$1 runs=$2 program=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/../tools/script.sh
+source "$(dirname "$0")/../tools/script.sh"
+make_work
 
 for _ in $(seq "$runs"); do
     cat "$report"

@@ -3,10 +3,12 @@
 #
 # The helpers that the checkers share; sourced, not run.  A checker exits with $status: 0
 # when every check held, 1 when one failed; skip ends it with 77, which CTest counts as
-# skipped.
+# skipped.  Its temporary folder is make_work's (tools/script.sh).
 # shellcheck disable=SC2034
 status=0
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=SCRIPTDIR/../tools/script.sh
+source "$tests_dir/../tools/script.sh"
 
 # expect_line WHAT TEXT PATTERN: TEXT must have a line that matches the extended regular
 # expression PATTERN.  expect_no_line WHAT TEXT PATTERN: TEXT must have no such line.  Each

@@ -28,8 +28,7 @@ program=("$@")
 # A run that outlives this is a hang, not a slow start (wine and valgrind take about a second).
 case_timeout=${CASE_TIMEOUT:-30}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 
 # text_file NAME: standard input, with the C library's line ends, as the file $work/NAME.
 text_file() {

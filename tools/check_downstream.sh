@@ -31,8 +31,9 @@ builds=("$@")
 id "$user" >/dev/null
 name=$(basename "$archive" .tar.gz)
 version=${name#temperature_report-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/script.sh
+source "$(dirname "$0")/script.sh"
+make_work
 chmod 755 "$work"
 
 fail() {
@@ -71,28 +72,33 @@ suite_skips() {
     echo "$folder: the suite passes, and skips ${*:-no test}"
 }
 
+# info SOURCE FIELD: a field of what the packages say of the program (package_info.txt), its
+# lines after the first indented by one space, as a Debian control file has them.
+info() {
+    sed -n "/^$2: /,/^[^ ]/{ /^$2: /{ s///; p; }; /^ /p; }" "$1/package_info.txt"
+}
+
 debian_files() {
-    local debian=$1/debian
+    local debian=$1/debian maintainer
+    maintainer=$(info "$1" Maintainer)
     mkdir -p "$debian/source"
     echo "3.0 (quilt)" >"$debian/source/format"
     cat >"$debian/control" <<CONTROL
 Source: temperature-report
 Section: utils
 Priority: optional
-Maintainer: The temperature_report developers <temperature-report@example.org>
+Maintainer: $maintainer
 Build-Depends: debhelper-compat (= 13), cmake, strace <!nocheck>, bsdutils <!nocheck>,
  groff-base <!nocheck>
 Standards-Version: 4.6.2
-Homepage: https://temperature-report.example.org/
+Homepage: $(info "$1" Homepage)
 Rules-Requires-Root: no
 
 Package: temperature-report
 Architecture: any
 Depends: \${shlibs:Depends}, \${misc:Depends}
-Description: print five fixed temperature readings in Fahrenheit and Celsius
- temperature_report writes a fixed five-line report to standard output: five
- places in Greece, each with a reading in degrees Fahrenheit and its value in
- degrees Celsius, both as whole numbers. The output is the same on every run.
+Description: $(info "$1" Summary)
+ $(info "$1" Description)
 CONTROL
     printf '%s\n' '#!/usr/bin/make -f' 'export DEB_BUILD_MAINT_OPTIONS = hardening=+all' '' '%:' \
         '	dh $@ --buildsystem=cmake' >"$debian/rules"
@@ -100,7 +106,7 @@ CONTROL
     # The copyright and the changelog, as the project makes them for its own package, the
     # version with a Debian revision.
     cmake -DPACKAGE=temperature-report -DVERSION="$version" -DRELEASE=1 \
-        -DMAINTAINER="The temperature_report developers <temperature-report@example.org>" \
+        -DMAINTAINER="$maintainer" \
         -DUPSTREAM_NAME=temperature_report -DLICENSE_FILE="$1/LICENSE" \
         -DCHANGELOG_FILE="$1/CHANGELOG.md" -DOUTPUT_DIR="$debian" -P "$1/cmake/scripts/package_docs.cmake"
     rm "$debian/rpm-changelog"
@@ -126,7 +132,11 @@ debian() {
     if [ ! -f "${changes[0]}" ] || [ ! -f "${debs[0]}" ]; then
         fail "$folder: the build made no .changes or .deb"
     fi
-    as_user "lintian --pedantic --info ${changes[0]} ${debs[*]}" | tee "$work/$folder.lintian"
+    # lintian leaves its caches in TMPDIR, which goes with this folder.
+    mkdir "$work/$folder.tmp"
+    chown "$user" "$work/$folder.tmp"
+    as_user "TMPDIR=$work/$folder.tmp lintian --pedantic --info ${changes[0]} ${debs[*]}" |
+        tee "$work/$folder.lintian"
     if grep -q '^[EW]: ' "$work/$folder.lintian"; then
         fail "$folder: lintian reports errors or warnings"
     fi
@@ -135,9 +145,10 @@ debian() {
 }
 
 fedora() {
-    local top=$work/fedora
-    mkdir -p "$top/SOURCES" "$top/SPECS"
+    local top=$work/fedora source=$work/fedora-info/$name
+    mkdir -p "$top/SOURCES" "$top/SPECS" "$work/fedora-info"
     cp "$archive" "$top/SOURCES/"
+    tar -xzf "$archive" -C "$work/fedora-info" "$name/package_info.txt"
     # Fedora's flags (redhat-rpm-config's optflags and build_ldflags, without its specs files,
     # which only Fedora has), with the fortification of RHEL 9; the macros as cmake-rpm-macros
     # writes them.
@@ -149,14 +160,14 @@ fedora() {
 Name: temperature_report
 Version: $version
 Release: 1
-Summary: Print five fixed temperature readings in Fahrenheit and Celsius
+Summary: $(info "$source" Summary)
 License: MIT
-URL: https://temperature-report.example.org/
+URL: $(info "$source" Homepage)
 Source0: temperature_report-%{version}.tar.gz
 BuildRequires: cmake, gcc-c++
 
 %description
-temperature_report writes a fixed five-line report to standard output.
+$(info "$source" Description | sed 's/^ //')
 
 %prep
 %setup -q

@@ -26,8 +26,10 @@ if [ $# -ne 1 ] || [ ! -d "$1" ]; then
     exit 2
 fi
 dist=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
+# What the checkers leave in TMPDIR (lintian's caches) goes with the check's own folder.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 export LC_ALL=C
 report=$root/tests/expected_report.txt
 failures=0
@@ -287,8 +289,10 @@ start_wine() {
         >"$work/wine" 2>&1 || failed "$work/wineprefix" "wine does not start: $(cat "$work/wine")"
 }
 stop_wine() {
-    [ -z "$wine_started" ] || bash "$root/tests/wine_prefix.sh" stop "$work/wineprefix" /usr/lib/wine/wineserver
+    [ -z "$wine_started" ] || bash "$root/tests/wine_prefix.sh" kill "$work/wineprefix" /usr/lib/wine/wineserver
+    wine_started=''
 }
+on_exit stop_wine
 
 for name in $(target_names); do
     target_row "$name"
