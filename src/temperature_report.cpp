@@ -74,7 +74,7 @@ constexpr const char *program_name = "temperature_report";
 
 int main()
 {
-    // The stream holds the whole report (at most 149 bytes) until the end, in a buffer of the
+    // The stream holds the whole report (far less than BUFSIZ) until the end, in a buffer of the
     // program's own, so that it leaves in one write whatever standard output is and whatever
     // memory is left: on its own, a C library writes a terminal a line at a time, sizes its
     // buffer by a file's block size, and writes a byte at a time when it cannot allocate one.

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 #
-# What the release files say besides the version: the copyright line, read from LICENSE, and
-# the release date.  The date is SOURCE_DATE_EPOCH's where that is set, else the commit's, so
-# that a rebuild of the same commit says the same: in a source archive, git archive has
-# written the commit's time below; in a clone, git tells it.  Only a tree that is neither
-# takes today's.
+# What the release files say besides the version and the date of CHANGELOG.md: the copyright
+# line, read from LICENSE, and TEMPERATURE_REPORT_EPOCH, the moment in seconds for what
+# stamps a time.  It is SOURCE_DATE_EPOCH where that is set, else the commit's time, so that
+# a rebuild of the same commit says the same: in a source archive, git archive has written
+# the commit's time below; in a clone, git tells it.  Only a tree that is neither takes now.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TEMPERATURE_REPORT_COPYRIGHT
     REGEX "^Copyright " LIMIT_COUNT 1)
 if(NOT TEMPERATURE_REPORT_COPYRIGHT)
@@ -12,7 +12,6 @@ if(NOT TEMPERATURE_REPORT_COPYRIGHT)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
-# string(TIMESTAMP) takes its time from SOURCE_DATE_EPOCH when that is set.
 set(archived_commit_time "$Format:%ct$")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(last_commit_time "")
@@ -33,13 +32,9 @@ else()
         endif()
     endif()
 endif()
-# TEMPERATURE_REPORT_EPOCH is the same moment, in seconds, for what stamps a time.
 if(last_commit_time)
-    set(ENV{SOURCE_DATE_EPOCH} ${last_commit_time})
-    string(TIMESTAMP TEMPERATURE_REPORT_DATE "%Y-%m-%d" UTC)
-    string(TIMESTAMP TEMPERATURE_REPORT_EPOCH "%s" UTC)
-    unset(ENV{SOURCE_DATE_EPOCH})
+    set(TEMPERATURE_REPORT_EPOCH ${last_commit_time})
 else()
-    string(TIMESTAMP TEMPERATURE_REPORT_DATE "%Y-%m-%d" UTC)
+    # string(TIMESTAMP) takes its time from SOURCE_DATE_EPOCH when that is set.
     string(TIMESTAMP TEMPERATURE_REPORT_EPOCH "%s" UTC)
 endif()

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 #
-# Writes the packages' documents, from LICENSE and CHANGELOG.md, the one release history:
+# Writes the packages' documents, from LICENSE and CHANGELOG.md, the one release history
+# (its headings as cmake/modules/changelog.cmake reads them):
 #   copyright      in Debian's machine-readable format, with the licence text of LICENSE
 #   changelog      in Debian's changelog format
 #   rpm-changelog  the %changelog of an RPM package, each release as package release RELEASE
@@ -9,6 +10,7 @@
 #         -DUPSTREAM_NAME=name -DLICENSE_FILE=path -DCHANGELOG_FILE=path -DOUTPUT_DIR=dir
 #         -P package_docs.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../modules/changelog.cmake)
 
 foreach(variable IN ITEMS PACKAGE VERSION RELEASE MAINTAINER UPSTREAM_NAME LICENSE_FILE
         CHANGELOG_FILE OUTPUT_DIR)
@@ -60,8 +62,9 @@ function(day_of_week year month day out)
     set(${out} ${weekday} PARENT_SCOPE)
 endfunction()
 
-# The changelog: each "## VERSION - YYYY-MM-DD" heading opens an entry, each "- " line starts
-# a change, and an indented line goes on with the change before it.
+# The changelog: each release's heading opens an entry, stamped with its date and time
+# (midnight where it gives none), each "- " line starts a change, and an indented line goes on
+# with the change before it.  What stands under Unreleased is no release's.
 set(weekdays Sun Mon Tue Wed Thu Fri Sat)
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 file(STRINGS ${CHANGELOG_FILE} changelog_lines ENCODING UTF-8)
@@ -69,12 +72,20 @@ set(changelog "")
 set(rpm_changelog "")
 set(entry_trailer "")
 set(newest_version "")
+set(unreleased OFF)
 foreach(line IN LISTS changelog_lines)
-    if(line MATCHES "^## ([^ ]+) - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    if(line STREQUAL TEMPERATURE_REPORT_UNRELEASED_HEADING)
+        set(unreleased ON)
+    elseif(line MATCHES "${TEMPERATURE_REPORT_RELEASE_HEADING}")
+        set(unreleased OFF)
         set(entry_version ${CMAKE_MATCH_1})
         set(year ${CMAKE_MATCH_2})
         math(EXPR month "1${CMAKE_MATCH_3} - 100")
         math(EXPR day "1${CMAKE_MATCH_4} - 100")
+        set(time "${CMAKE_MATCH_6}")
+        if(time STREQUAL "")
+            set(time 00:00:00)
+        endif()
         if(newest_version STREQUAL "")
             set(newest_version ${entry_version})
         endif()
@@ -84,14 +95,14 @@ foreach(line IN LISTS changelog_lines)
         list(GET months ${month_index} month_name)
         string(APPEND changelog "${entry_trailer}"
             "${PACKAGE} (${entry_version}) unstable; urgency=medium\n\n")
-        set(entry_trailer "\n -- ${MAINTAINER}  ${weekday_name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+        set(entry_trailer "\n -- ${MAINTAINER}  ${weekday_name}, ${CMAKE_MATCH_4} ${month_name} ${year} ${time} +0000\n\n")
         if(NOT rpm_changelog STREQUAL "")
             string(APPEND rpm_changelog "\n")
         endif()
         string(APPEND rpm_changelog "* ${weekday_name} ${month_name} ${CMAKE_MATCH_4} ${year} "
             "${MAINTAINER} - ${entry_version}-${RELEASE}\n")
-    elseif(newest_version STREQUAL "")
-        continue() # the preamble above the first release
+    elseif(newest_version STREQUAL "" OR unreleased)
+        continue() # the preamble, and what is not released yet
     elseif(line MATCHES "^- (.*)$")
         string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
         string(APPEND rpm_changelog "- ${CMAKE_MATCH_1}\n")
