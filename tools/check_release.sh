@@ -9,11 +9,9 @@
 # failure names the file and says why; the status is 1 if any check failed.
 #
 # usage: tools/check_release.sh DIR
-# It needs the tools a release is checked with, from Debian: dpkg-dev, lintian, devscripts
-# (hardening-check), rpm, rpmlint, file, strace and bsdutils (script), qemu-user and wine
-# (wine64, and wine32 for the 32-bit programs) for the foreign programs, msitools for the
-# installers, and binutils-mingw-w64 for the Windows version resource.  A check
-# that cannot run for a missing tool fails, naming it.
+# It needs the Debian packages that packages.txt gives the check, and each target's runner
+# and reader of the Windows version resource (tools/packages.sh); a check that cannot run
+# for a missing tool fails, naming it.  Reads DIR; writes only its own temporary folder.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -191,6 +189,16 @@ check_msi() {
         failed "$1" "under wine:" "$(sed 's/^/    /' "$work/msi")"
     fi
 }
+
+echo "== The tools of the check"
+needed="$(work_packages check), $(all_target_packages check)"
+if dpkg-checkbuilddeps -d "$needed" /dev/null >/dev/null 2>"$work/unmet"; then
+    passed "this machine" "has the packages of the check: $needed"
+else
+    failed "this machine" "lacks packages of the check:" \
+        "$(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet"); install them with:" \
+        "sudo apt-get satisfy '$needed'"
+fi
 
 echo "== The checksums"
 if [ ! -f "$dist/SHA256SUMS" ]; then

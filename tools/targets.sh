@@ -11,7 +11,14 @@
 #                                program of its own kind, else the path of the runner
 #   target_needs NAME            what building and checking the row needs, one line each: a
 #                                command or a file, and the Debian package that brings it
+#   target_check_needs NAME      the same for checking the row's downloads alone: its runner,
+#                                and the reader of a Windows program's version resource
+#   all_target_packages build|check  the packages of every row's needs, or its check needs,
+#                                as one Build-Depends list
+#   work_packages KIND...        the packages of the kinds of work of packages.txt, as one
+#                                Build-Depends list
 targets_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/targets.txt
+packages_file=${targets_file%/*}/packages.txt
 
 target_names() {
     awk '!/^#/ && NF { print $1 }' "$targets_file"
@@ -63,15 +70,28 @@ target_runner_command() {
         { echo "$1: $target_runner is not installed" >&2 && return 1; }
 }
 
-target_needs() {
+target_check_needs() {
     target_row "$1" || return 1
+    case $target_system in
+    linux) [ "$target_arch" = "$(uname -m)" ] || echo "$target_runner qemu-user" ;;
+    windows)
+        echo "$target_triple-windres binutils-mingw-w64-${target_arch//_/-}"
+        case $target_runner in
+        wine64) echo "/usr/lib/wine/wine64 wine64" ;;
+        wine) echo "/usr/lib/wine/wine wine32:i386" ;;
+        esac
+        ;;
+    esac
+}
+
+target_needs() {
+    target_check_needs "$1" || return 1
     local foreign=
     [ "$target_arch" = "$(uname -m)" ] || foreign=":$target_debian"
     case $target_system in
     linux)
         if [ -n "$foreign" ]; then
             echo "$target_triple-g++ g++-$target_triple"
-            echo "$target_runner qemu-user"
         else
             echo "g++ g++"
         fi
@@ -84,12 +104,28 @@ target_needs() {
             echo "/lib/$target_triple/libc.so.6 libc6$foreign"
         fi
         ;;
-    windows)
-        echo "$target_triple-g++ g++-mingw-w64-${target_arch//_/-}"
-        case $target_runner in
-        wine64) echo "/usr/lib/wine/wine64 wine64" ;;
-        wine) echo "/usr/lib/wine/wine wine32:i386" ;;
-        esac
-        ;;
+    windows) echo "$target_triple-g++ g++-mingw-w64-${target_arch//_/-}" ;;
     esac
+}
+
+# as_list: the words of standard input, one a line, as a sorted Build-Depends list.
+as_list() {
+    sort -u | paste -sd ',' | sed 's/,/, /g'
+}
+
+all_target_packages() {
+    local needs=target_needs name
+    [ "$1" != check ] || needs=target_check_needs
+    for name in $(target_names); do
+        "$needs" "$name" || return 1
+    done | awk '{ print $2 }' | as_list
+}
+
+work_packages() {
+    local kind list
+    for kind in "$@"; do
+        list=$(sed -n "s/^$kind: *//p" "$packages_file")
+        [ -n "$list" ] || { echo "packages.txt has no kind of work named '$kind'" >&2 && return 1; }
+        tr ',' '\n' <<<"$list" | tr -d ' '
+    done | as_list
 }
