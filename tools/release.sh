@@ -3,13 +3,18 @@
 #
 # Makes a release of the last commit: the source archive of the committed tree, and from it,
 # in fresh build folders, each download, every build's test suite run first; then the record
-# of the toolchain (.buildinfo) and SHA256SUMS, all into DIR.  The bytes depend only on the
-# commit and the toolchain's packages, which the .buildinfo lists.
+# of the toolchain (.buildinfo) and SHA256SUMS.  The bytes depend only on the commit and the
+# toolchain's packages, which the .buildinfo lists.
 #
 # usage: tools/release.sh [DIR]   (default: dist/ at the root of the work tree)
-# When DIR holds an earlier release, or BUILDINFO names an earlier .buildinfo, the packages
-# of this machine are compared with the ones it lists before the build, so that a checksum
-# that differs can be told from a toolchain that does.
+# Reads the commit and this machine's packages.  Writes its builds into a temporary folder,
+# and the release into a new folder beside DIR, which takes DIR's place only when the release
+# is whole: DIR is at every moment the earlier release or the new one.  It replaces only an
+# earlier release (an empty folder, or one whose files SHA256SUMS lists) and deletes nothing
+# else: a folder that holds anything more is refused, its strays named.  When DIR holds an
+# earlier release, or BUILDINFO names an earlier .buildinfo, this machine's packages are
+# compared with the ones it lists before the build, so that a checksum that differs can be
+# told from a toolchain that does.
 #
 # The release's builds are the presets that have a package preset; each belongs to a row of
 # targets.txt, which says what its build needs and which files it gives the release.
@@ -18,61 +23,77 @@ shopt -s inherit_errexit
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath -m "${1:-$root/dist}")
+# shellcheck source=SCRIPTDIR/script.sh
+source "$root/tools/script.sh"
 # shellcheck source=SCRIPTDIR/targets.sh
 source "$root/tools/targets.sh"
-mapfile -t presets < <(cd "$root" && cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p')
-[ ${#presets[@]} -gt 0 ] || { echo "release.sh: CMakePresets.json has no package preset" >&2; exit 1; }
 
 fail() {
     echo "release.sh: $*" >&2
     exit 1
 }
 
-# The tools the builds and their tests need, each with the Debian package that brings it.
-missing=()
-need() {
-    command -v "$1" >/dev/null || [ -e "$1" ] || missing+=("$1 (package $2)")
-}
-need git git
-need cmake cmake
-need dpkg-shlibdeps dpkg-dev
-need rpmbuild rpm
-need wixl wixl
-need msibuild msitools
-need faketime faketime
-needs=$(for preset in "${presets[@]}"; do target_needs "${preset%-static}"; done | sort -u)
-while read -r tool package; do
-    need "$tool" "$package"
-done <<<"$needs"
-need strace strace
-need groff groff-base
-need script bsdutils
-need gzip gzip
-need sha256sum coreutils
+make_work
+mapfile -t presets < <(cd "$root" && cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p')
+[ ${#presets[@]} -gt 0 ] || fail "CMakePresets.json has no package preset"
+
+# The packages that the builds, their suites and the packing need (packages.txt), and each
+# target's own.
+needed="$(work_packages build suite release), $(all_target_packages build)"
+if ! dpkg-checkbuilddeps -d "$needed" /dev/null >/dev/null 2>"$work/unmet"; then
+    unmet=$(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet")
+    fail "missing packages: ${unmet:-$(cat "$work/unmet")}; install them with: sudo apt-get satisfy '$needed'"
+fi
 # A package records its files' owners: without root they are made root's under fakeroot.
 packager=()
-if [ "$(id -u)" -ne 0 ]; then
-    need fakeroot fakeroot
-    packager=(fakeroot)
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    fail "missing tools; install them with apt-get: ${missing[*]}"
-fi
+[ "$(id -u)" -eq 0 ] || packager=(fakeroot)
 
 git -C "$root" rev-parse --verify -q HEAD >/dev/null || fail "$root has no commit to release"
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
     fail "the work tree has uncommitted changes; commit or stash them, then release"
 fi
-if [ -e "$dist" ] && [ -n "$(ls -A "$dist")" ] && [ ! -f "$dist/SHA256SUMS" ]; then
-    fail "$dist holds files that are not a release; name an empty or new folder"
-fi
+
+# earlier_release: the files of the release in DIR, one a line, SHA256SUMS last, into
+# $work/earlier; none for an empty or missing DIR.  Anything else in DIR stops the release
+# before it starts.
+earlier_release() {
+    : >"$work/earlier"
+    [ -e "$dist" ] || return 0
+    if [ ! -d "$dist" ] || [ -L "$dist" ]; then
+        fail "$dist is not a folder"
+    fi
+    local listed=() strays=() entry
+    local -A is_listed=()
+    if [ -f "$dist/SHA256SUMS" ]; then
+        mapfile -t listed < <(sed 's/^[0-9a-f]* [ *]//' "$dist/SHA256SUMS")
+        for entry in "${listed[@]}" SHA256SUMS; do
+            is_listed[$entry]=1
+        done
+    fi
+    while IFS= read -r -d '' entry; do
+        entry=${entry#"$dist/"}
+        if [ -z "${is_listed[$entry]-}" ] || [ ! -f "$dist/$entry" ] || [ -L "$dist/$entry" ]; then
+            strays+=("$entry")
+        fi
+    done < <(find "$dist" -mindepth 1 -maxdepth 1 -print0 | LC_ALL=C sort -z)
+    if [ ${#strays[@]} -gt 0 ]; then
+        fail "$dist holds what is no part of a release that its SHA256SUMS lists: ${strays[*]};" \
+            "move it away, or name an empty or new folder"
+    fi
+    if [ ${#listed[@]} -gt 0 ]; then printf '%s\n' "${listed[@]}" SHA256SUMS; fi >"$work/earlier"
+}
+earlier_release
+mapfile -t earlier_files <"$work/earlier"
+
 earlier=${BUILDINFO:-}
-if [ -z "$earlier" ] && [ -d "$dist" ]; then
-    earlier=$(find "$dist" -maxdepth 1 -name '*.buildinfo' -print -quit)
-fi
+for file in "${earlier_files[@]}"; do
+    [ -n "$earlier" ] || [[ $file != *.buildinfo ]] || earlier=$dist/$file
+done
 if [ -n "$earlier" ]; then
     echo "== The toolchain against $earlier"
-    bash "$root/tools/buildinfo.sh" compare "$earlier"
+    compared=0
+    bash "$root/tools/buildinfo.sh" compare "$earlier" || compared=$?
+    [ "$compared" -le 1 ] || fail "could not compare this machine with $earlier"
 fi
 
 # Nothing of the machine or the moment may reach the packages.
@@ -81,35 +102,68 @@ export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
 commit=$(git -C "$root" rev-parse HEAD)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/packages"
 # The builds start from the tree that the source archive holds, as a distribution's would.
 git -C "$root" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
+# What the suites leave running when they are stopped: each Windows build's wineserver.
+stop_wineservers() {
+    local prefix
+    for prefix in "$work"/source/build/*/tests/wineprefix; do
+        [ ! -d "$prefix" ] || bash "$root/tests/wine_prefix.sh" kill "$prefix" /usr/lib/wine/wineserver
+    done
+}
+on_exit stop_wineservers
 
 cd "$work/source"
 for preset in "${presets[@]}"; do
     echo "== $preset"
-    cmake --workflow --preset "$preset"
-    "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
+    run_group bash tools/workflow.sh "$preset"
+    run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/${presets[0]}/CMakeCache.txt")
 name=temperature_report-$version
 
-rm -rf "$dist"
-mkdir -p "$dist"
-git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$dist/$name.tar.gz" HEAD
+# The release is made in a folder beside DIR, on the same file system, and put in its place
+# whole.
+mkdir -p "$(dirname "$dist")"
+new=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").new.XXXXXX")
+discard_new() {
+    [ -z "$new" ] || rm -rf "$new"
+}
+on_exit discard_new
+chmod 755 "$new"
+git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$new/$name.tar.gz" HEAD
 # The downloads that the table gives the release, each from the package folder of its build.
 downloads=$(for target in $(target_names); do target_files "$target" "$version"; done)
 for file in $downloads; do
     made=("$work/packages"/*/"$file")
     [ -f "${made[0]}" ] || fail "no build made $file, which targets.txt gives the release"
-    cp "${made[0]}" "$dist"
+    cp "${made[0]}" "$new"
 done
-cd "$dist"
+cd "$new"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
     "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
 sha256sum -- * >SHA256SUMS
+cd /
+
+if [ ! -e "$dist" ]; then
+    mv -T "$new" "$dist"
+    new=
+else
+    # The two folders swap names in one rename (renameat2 RENAME_EXCHANGE); then the earlier
+    # release, under the new one's temporary name, loses the files it was checked to hold.
+    python3 -c '
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) != 0:
+    sys.exit(os.strerror(ctypes.get_errno()))' "$new" "$dist" ||
+        fail "could not put the release in the place of $dist"
+    for file in "${earlier_files[@]}"; do
+        rm -f -- "${new:?}/$file"
+    done
+    rmdir -- "$new" || echo "release.sh: kept $new, which the earlier release left" >&2
+    new=
+fi
 echo "== $dist"
-cat SHA256SUMS
+cat "$dist/SHA256SUMS"

@@ -9,8 +9,9 @@
 #   on_exit COMMAND      a command (a function of the script's) that stops something the
 #                        script started
 #   run_group CMD...     runs CMD in a session of its own, with no input, and waits for it; the
-#                        status is CMD's.  A signal that ends the script ends everything CMD
-#                        started, and the script waits for all of it before it goes on.
+#                        status is CMD's.  What CMD leaves running when it ends is stopped;
+#                        a signal that ends the script ends everything CMD started, and the
+#                        script waits for all of it before it goes on.
 script_name=${0##*/}
 exit_commands=()
 group=
@@ -35,7 +36,7 @@ run_group() {
     group=$!
     local code=0
     wait "$group" || code=$?
-    group=
+    stop_group TERM
     return "$code"
 }
 
@@ -43,17 +44,17 @@ run_group() {
 # is left; what is still there after 30 seconds is killed.
 stop_group() {
     [ -n "$group" ] || return 0
-    kill -s "$1" -- "-$group" 2>/dev/null
+    kill -s "$1" -- "-$group" 2>/dev/null || true
     # shellcheck disable=SC2016 # the script is the killer's
     setsid bash -c 'sleep 30 && kill -s KILL -- "-$1"' killer "$group" 2>/dev/null &
     local killer=$!
-    wait "$group" 2>/dev/null
+    wait "$group" 2>/dev/null || true
     # The leader is gone; the others of its group may still be ending.
     while kill -0 -- "-$group" 2>/dev/null; do
         sleep 0.1
     done
-    kill -- "-$killer" 2>/dev/null
-    wait "$killer" 2>/dev/null
+    kill -- "-$killer" 2>/dev/null || true
+    wait "$killer" 2>/dev/null || true
     group=
 }
 

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Checks that tools/release.sh never loses a file and never passes a suite that did not
+# finish, each time on a copy of a release it made, in a clone of this work tree:
+#   - without a temporary folder, it stops before it writes anything;
+#   - a folder that holds files of no release is refused, naming them, and left as it was;
+#   - a test run killed by SIGKILL fails the release, naming the preset, and the copy stays;
+#   - an interrupt during the last step (SHA256SUMS) leaves the copy the earlier release;
+#   - then, after tools/prepare_release.sh has made 1.0.1 on the day of the newest release,
+#     the release replaces the earlier one whole, and tools/check_release.sh passes it.
+# After each, nothing of the tool is left running, beside the copy, or in TMPDIR.
+#
+# usage: check_release_tool.sh DIR   (DIR: a release of this work tree's last commit)
+set -uo pipefail
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+dist=$(realpath "$1")
+make_work
+git clone -q "$tests_dir/.." "$work/clone"
+git -C "$work/clone" config user.name "The temperature_report developers"
+git -C "$work/clone" config user.email temperature-report@example.org
+release=$work/clone/tools/release.sh
+mkdir "$work/tmp" "$work/bin"
+
+# copy NAME: a copy of the release, as $work/NAME.
+copy() {
+    cp -a "$dist" "$work/$1"
+}
+
+# releases NAME EXPECTED_STATUS [ENV...]: runs the release into the copy NAME, with TMPDIR
+# $work/tmp and the environment ENV; it must end with EXPECTED_STATUS, and leave nothing
+# in TMPDIR, beside the copy, or running.
+releases() {
+    local name=$1 expected=$2 code=0 left
+    shift 2
+    env TMPDIR="$work/tmp" "$@" bash "$release" "$work/$name" >"$work/$name.log" 2>&1 || code=$?
+    expect_line "$name: status $expected" "$code" "^$expected\$"
+    left=$(find "$work/tmp" "$work" -maxdepth 1 -mindepth 1 \( -name ".$name.new.*" -o \
+        -path "$work/tmp/*" \) -print)
+    expect_line "$name: nothing left in TMPDIR or beside the folder" "${left:-nothing}" '^nothing$'
+    left=$(pgrep -af "$work/(clone|tmp)" || true)
+    expect_line "$name: nothing left running" "${left:-nothing}" '^nothing$'
+}
+
+# unchanged NAME: the copy NAME is still the release.
+unchanged() {
+    if diff -r "$dist" "$work/$1" >"$work/$1.diff"; then
+        echo "ok: $1: the folder holds the earlier release, as it was"
+    else
+        echo "FAILED: $1: the folder changed:"
+        cat "$work/$1.diff"
+        status=1
+    fi
+}
+
+# says NAME TEXT: the release's messages hold TEXT.
+says() {
+    expect_line "$1: says '$2'" "$(cat "$work/$1.log")" "$2"
+}
+
+copy "no temporary folder"
+releases "no temporary folder" 2 TMPDIR="$work/none"
+says "no temporary folder" "release.sh: cannot make a temporary folder in $work/none"
+unchanged "no temporary folder"
+
+copy strays
+touch "$work/strays/NOTES.txt"
+mkdir "$work/strays/keep"
+touch "$work/strays/keep/file"
+releases strays 1
+says strays "release.sh: .*/strays holds what is no part of a release that its SHA256SUMS lists: NOTES.txt keep;"
+[ -f "$work/strays/NOTES.txt" ] && [ -f "$work/strays/keep/file" ] && rm -r "$work/strays/NOTES.txt" "$work/strays/keep"
+unchanged strays
+
+# ctest, killed by SIGKILL while its tests run.
+ctest_program=$(command -v ctest)
+printf '%s\n' '#!/bin/sh' "(sleep 0.3 && kill -KILL \$\$) &" "exec $ctest_program \"\$@\"" >"$work/bin/ctest"
+chmod 755 "$work/bin/ctest"
+copy "a killed suite"
+releases "a killed suite" 1 PATH="$work/bin:$PATH"
+says "a killed suite" "workflow.sh: the test run of the preset [^ ]* died of SIGKILL"
+unchanged "a killed suite"
+rm "$work/bin/ctest"
+
+# 1.0.1, on the day of the newest release, as a maintainer makes it.
+newest_date=$(sed -n '/^## [0-9]/{ s/^## [0-9.]* - \([0-9-]*\).*/\1/p; q; }' "$work/clone/CHANGELOG.md")
+if ! (cd "$work/clone" && TZ=UTC faketime "$newest_date 12:00:00" bash tools/prepare_release.sh 1.0.1 \
+    >"$work/prepare.log" 2>&1); then
+    echo "FAILED: prepare_release.sh 1.0.1:"
+    cat "$work/prepare.log"
+    exit 1
+fi
+expect_line "prepare_release.sh tags v1.0.1" "$(git -C "$work/clone" tag)" '^v1\.0\.1$'
+
+# sha256sum, which writes SHA256SUMS last of all, interrupts the release as it does.
+sha256sum_program=$(command -v sha256sum)
+printf '%s\n' '#!/bin/sh' "[ \"\$1\" != -- ] || { kill -INT \$PPID; sleep 1; }" \
+    "exec $sha256sum_program \"\$@\"" >"$work/bin/sha256sum"
+chmod 755 "$work/bin/sha256sum"
+copy "an interrupt"
+releases "an interrupt" 130 PATH="$work/bin:$PATH"
+says "an interrupt" "release.sh: stopped by SIGINT"
+unchanged "an interrupt"
+
+releases "an interrupt" 0
+expect_line "1.0.1 replaces the earlier release" "$(cd "$work/an interrupt" && ls)" 'temperature_report-1\.0\.1\.buildinfo'
+expect_no_line "1.0.1 leaves no file of the earlier release" "$(cd "$work/an interrupt" && ls)" '1\.0\.0'
+if bash "$tests_dir/../tools/check_release.sh" "$work/an interrupt" >"$work/check.log" 2>&1; then
+    echo "ok: 1.0.1, made on the day of the newest release, passes the release check"
+else
+    echo "FAILED: the release check of 1.0.1:"
+    grep -E '^(FAILED|    )' "$work/check.log"
+    status=1
+fi
+exit "$status"
