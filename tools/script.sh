@@ -40,20 +40,21 @@ run_group() {
     return "$code"
 }
 
-# stop_group SIGNAL: sends SIGNAL to every process of the running group and waits until none
-# is left; what is still there after 30 seconds is killed.
+# stop_group SIGNAL: sends SIGNAL to every process of the running session and waits until none
+# is left; what is still there after 30 seconds is killed.  The session, not the process
+# group: ctest puts its tests in process groups of their own.
 stop_group() {
     [ -n "$group" ] || return 0
-    kill -s "$1" -- "-$group" 2>/dev/null || true
+    pkill -"$1" -s "$group" 2>/dev/null || true
     # shellcheck disable=SC2016 # the script is the killer's
-    setsid bash -c 'sleep 30 && kill -s KILL -- "-$1"' killer "$group" 2>/dev/null &
+    setsid bash -c 'sleep 30 && pkill -KILL -s "$1"' killer "$group" 2>/dev/null &
     local killer=$!
     wait "$group" 2>/dev/null || true
-    # The leader is gone; the others of its group may still be ending.
-    while kill -0 -- "-$group" 2>/dev/null; do
+    # The leader is gone; the others of its session may still be ending.
+    while pgrep -s "$group" >/dev/null; do
         sleep 0.1
     done
-    kill -- "-$killer" 2>/dev/null || true
+    pkill -s "$killer" 2>/dev/null || true
     wait "$killer" 2>/dev/null || true
     group=
 }
