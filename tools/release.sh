@@ -34,6 +34,10 @@ fail() {
 }
 
 make_work
+# What the builds and their suites write into TMPDIR goes with the release's own folder, even
+# from a suite that was killed before it could clean up.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 mapfile -t presets < <(cd "$root" && cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p')
 [ ${#presets[@]} -gt 0 ] || fail "CMakePresets.json has no package preset"
 
