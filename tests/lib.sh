@@ -32,6 +32,17 @@ expect_no_line() {
     fi
 }
 
+# as_text FILE: the start of FILE as one line of text to read, quoted: each line ends in '$',
+# a control character or a byte outside ASCII is written as an escape (\r, \316).
+as_text() {
+    if [ ! -s "$1" ]; then
+        echo "nothing"
+    else
+        printf '"%s"%s\n' "$(head -c 300 "$1" | LC_ALL=C sed -n 'l 0' | paste -sd ' ')" \
+            "$([ "$(stat -c %s "$1")" -le 300 ] || echo ' ...')"
+    fi
+}
+
 # with_line_ends C_LIBRARY <TEXT >OUTPUT: TEXT with the line ends the C library writes; the
 # Windows CRT writes standard output in text mode, a carriage return before each line feed.
 with_line_ends() {

@@ -65,10 +65,10 @@ differences() {
         problems+=("exit status $status, expected $want_status")
     fi
     if [ "$want_out" != - ] && ! cmp -s "$work/out" "$want_out"; then
-        problems+=("standard output differs from $(basename "$want_out"):"$'\n'"$(od -c "$work/out" | head -20)")
+        problems+=("standard output differs from $(basename "$want_out"): $(as_text "$work/out")")
     fi
     if ! cmp -s "$work/err" "$want_err"; then
-        problems+=("standard error differs from $(basename "$want_err"):"$'\n'"$(od -c "$work/err" | head -20)")
+        problems+=("standard error differs from $(basename "$want_err"): $(as_text "$work/err")")
     fi
 }
 
@@ -151,7 +151,7 @@ input)
         status=$?
         differences 0 "$work/report" "$work/nothing"
         if [ -s "$work/terminal" ]; then
-            problems+=("the terminal got:"$'\n'"$(od -c "$work/terminal" | head -20)")
+            problems+=("the terminal got: $(as_text "$work/terminal")")
         fi
     }
     if [ -z "${SCRIPT-}" ]; then

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Checks a release folder, as tools/release.sh makes it or as it was downloaded: its
-# checksums (SHA256SUMS and the .buildinfo's), that it holds the files that targets.txt says
-# a release has and nothing else, and each download: its file list (tests/contents/), lintian
-# and rpmlint with the project's settings, the hardening of the programs, and each program,
-# unpacked or installed, run under its runner through the suite's tables of cases.  Each
-# failure names the file and says why; the status is 1 if any check failed.
+# Checks a release folder, as tools/release.sh makes it or as it was downloaded:
+#   - its records: SHA256SUMS lists every file of the release once and nothing else, each of
+#     the .buildinfo's checksum sections agrees with the files, and the folder holds the
+#     files that targets.txt gives a release and nothing else;
+#   - each archive (.tar.gz, .zip, .deb, .rpm, MSI), judged member by member before anything
+#     of it is written (tools/unpack.py): regular files and folders alone, inside its folder,
+#     owned by root, 0755 for the program and folders and 0644 for the rest;
+#   - what each file says it is: the release's version wherever a download carries one, the
+#     source archive's commit, each program's machine read from its headers, each MSI's
+#     UpgradeCode, the licence, the manual page;
+#   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
+#     settings, the hardening of the programs, and each program, unpacked or installed, run
+#     under its runner through the suite's tables of cases.
+# Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
 #
-# usage: tools/check_release.sh DIR
+# usage: tools/check_release.sh [--rebuild] DIR
+#   --rebuild  then also makes the release again from its own source archive, with the
+#              tools/release.sh that archive holds, and compares every file byte for byte;
+#              where one differs, it names the packages of the .buildinfo that differ here
 # It needs the Debian packages that packages.txt gives the check, and each target's runner
-# and reader of the Windows version resource (tools/packages.sh); a check that cannot run
-# for a missing tool fails, naming it.  Reads DIR; writes only its own temporary folder.
+# and reader of Windows programs (tools/packages.sh); a check that cannot run for a missing
+# tool fails, naming it.  Reads DIR; writes only its own temporary folder.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,14 +30,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/targets.sh"
 # shellcheck source=SCRIPTDIR/../tests/lib.sh
 source "$root/tests/lib.sh"
+rebuild=
+[ "${1-}" != --rebuild ] || { rebuild=1 && shift; }
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: tools/check_release.sh DIR" >&2
+    echo "usage: tools/check_release.sh [--rebuild] DIR" >&2
     exit 2
 fi
 dist=$(realpath "$1")
 make_work
 # What the checkers leave in TMPDIR (lintian's caches) goes with the check's own folder.
-mkdir "$work/tmp"
+mkdir "$work/tmp" "$work/unpacked"
 export TMPDIR=$work/tmp
 export LC_ALL=C
 report=$root/tests/expected_report.txt
@@ -41,16 +54,84 @@ passed() {
     echo "ok: $1: ${*:2}"
 }
 
-# holds_exactly FILE KIND LISTED: the sorted file list LISTED of FILE, a package of KIND, must
-# be the list of its kind.
-holds_exactly() {
-    package_contents "$2" >"$work/expected"
-    if diff "$work/expected" "$3" >"$work/diff"; then
-        passed "$1" "holds $(paste -sd ' ' "$work/expected")"
-    else
-        failed "$1" "holds other files than a $2 package (< missing, > unexpected):" \
-            "$(sed 's/^/    /' "$work/diff")"
+# checked FILE WHAT COMMAND...: runs a checker of the suite's (its lines "ok: ..." and
+# "FAILED: ...", each failure's details indented below it); one line for each of its
+# failures, or for its status when it fails without saying why.
+checked() {
+    local file=$1 what=$2 code=0 line
+    "${@:3}" >"$work/checker" 2>&1 || code=$?
+    if [ "$code" -eq 0 ]; then
+        passed "$file" "$what: $(grep -c '^ok: ' "$work/checker") checks hold"
+        return 0
     fi
+    awk '/^FAILED: / { if (line != "") print line; line = substr($0, 9); next }
+        /^ / && line != "" { sub(/^ +/, ""); line = line "; " $0 }
+        END { if (line != "") print line }' "$work/checker" >"$work/checker-failures"
+    [ -s "$work/checker-failures" ] || echo "status $code: $(tail -1 "$work/checker")" >"$work/checker-failures"
+    while IFS= read -r line; do
+        failed "$file" "$what: $line"
+    done <"$work/checker-failures"
+    return 1
+}
+
+# unpacked FILE: FILE's members, judged and written into $work/unpacked/FILE; its list
+# (MODE KIND NAME) in $work/members.  Each member that may not be unpacked is a failure.
+unpacked() {
+    local file=$1 code=0 line
+    python3 "$root/tools/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$work/members" \
+        2>"$work/unpack-error" || code=$?
+    case $code in
+    0) return 0 ;;
+    1) while IFS= read -r line; do failed "$file" "$line"; done <"$work/members" ;;
+    *) failed "$file" "cannot be unpacked: $(sed 's/^unpack.py: [^:]*: //' "$work/unpack-error" | tail -1)" ;;
+    esac
+    return 1
+}
+
+# in_folder FILE FOLDER: every member of FILE lies in FOLDER, and every folder holds a file;
+# the files below FOLDER, with their modes, into $work/listed ("MODE NAME", sorted by name).
+in_folder() {
+    local file=$1 folder=$2 mode kind name
+    while IFS= read -r name; do
+        failed "$file" "its member '$name' is an empty folder"
+    done < <(awk '{ name = substr($0, 8) }
+        $2 == "d" { folders[name] = 1 }
+        $2 == "f" { while (sub(/\/[^\/]*$/, "", name)) held[name] = 1 }
+        END { for (name in folders) if (!(name in held)) print name }' "$work/members" | LC_ALL=C sort)
+    : >"$work/listed"
+    while read -r mode kind name; do
+        if [ "$name" = "$folder" ] && [ "$kind" = d ]; then
+            continue
+        elif [[ $name != "$folder/"* ]]; then
+            failed "$file" "its member '$name' is not in the folder $folder"
+        elif [ "$kind" = f ]; then
+            echo "$mode ${name#"$folder/"}" >>"$work/listed"
+        fi
+    done <"$work/members"
+}
+
+# holds_exactly FILE KIND: the files of $work/listed must be those of a package of KIND, the
+# program alone executable.
+holds_exactly() {
+    local file=$1 kind=$2 mode name
+    package_contents "$kind" >"$work/expected"
+    cut -d' ' -f2- "$work/listed" >"$work/names"
+    local before=$failures
+    while IFS= read -r name; do
+        failed "$file" "lacks $name, which a $kind package holds"
+    done < <(comm -23 "$work/expected" "$work/names")
+    while IFS= read -r name; do
+        failed "$file" "holds $name, which a $kind package does not"
+    done < <(comm -13 "$work/expected" "$work/names")
+    while read -r mode name; do
+        case $name in
+        */temperature_report | temperature_report.exe)
+            [ "$mode" = 0755 ] || failed "$file" "its program $name has mode $mode, not 0755"
+            ;;
+        *) [ "$mode" = 0644 ] || failed "$file" "its member $name has mode $mode, not 0644: only the program is executable" ;;
+        esac
+    done <"$work/listed"
+    [ "$failures" -gt "$before" ] || passed "$file" "holds $(paste -sd ' ' "$work/expected")"
 }
 
 # runs_cases FILE C_LIBRARY RUNNER PROGRAM: the program of FILE passes the suite's tables.
@@ -62,24 +143,20 @@ runs_cases() {
         runner_words=("$runner")
     fi
     for table in report arguments input environment failed_output; do
-        if STRACE=$(command -v strace) SCRIPT=$(command -v script) \
-            bash "$root/tests/run_cases.sh" "$table" "$report" "$c_library" \
-            "${runner_words[@]}" "$program" >"$work/cases" 2>&1; then
-            passed "$file" "$(tail -1 "$work/cases")"
-        else
-            failed "$file" "the program fails the cases of '$table':" "$(sed 's/^/    /' "$work/cases")"
-        fi
+        STRACE=$(command -v strace) SCRIPT=$(command -v script) checked "$file" "the cases of '$table'" \
+            bash "$root/tests/run_cases.sh" "$table" "$report" "$c_library" "${runner_words[@]}" "$program"
     done
 }
 
 # without_problems FILE TOOL REPORT: the report of a checker (lintian, rpmlint) of FILE shows
 # no error and no warning.
 without_problems() {
-    if grep -Eq '(^|: )[EW]: ' "$3"; then
-        failed "$1" "$2 reports:" "$(grep -E '(^|: )[EW]: ' "$3" | sed 's/^/    /')"
-    else
-        passed "$1" "$2 reports no error and no warning"
-    fi
+    local line found=
+    while IFS= read -r line; do
+        failed "$1" "$2 reports: $line"
+        found=1
+    done < <(grep -E '(^|: )[EW]: ' "$3")
+    [ -n "$found" ] || passed "$1" "$2 reports no error and no warning"
 }
 
 # hardened FILE PROGRAM: hardening-check finds PIE, fortified functions, RELRO and immediate
@@ -87,107 +164,264 @@ without_problems() {
 # has none; control-flow protection shows only where every object is marked, and Debian 12's
 # C start files are not.  Both flags are given (cmake/modules/hardening.cmake).
 hardened() {
+    local line
     if hardening-check --nostackprotector --nocfprotection "$2" >"$work/hardening" 2>&1; then
         passed "$1" "hardening-check: $(grep -c ': yes' "$work/hardening") properties hold"
     else
-        failed "$1" "hardening-check:" "$(sed 's/^/    /' "$work/hardening")"
+        while IFS= read -r line; do
+            failed "$1" "hardening-check: ${line#"$2": }"
+        done < <(grep -v ': yes' "$work/hardening" | sed 's/^ *//')
+    fi
+}
+
+# elf_header ARCH: how readelf names the class, data, ABI, machine and flags of a program of
+# ARCH, as the release builds it (the ARM one for the hard-float EABI).
+elf_header() {
+    local little="2's complement, little endian" abi="UNIX - System V"
+    case $1 in
+    x86_64) echo "ELF64; $little; $abi; Advanced Micro Devices X86-64; 0x0" ;;
+    aarch64) echo "ELF64; $little; $abi; AArch64; 0x0" ;;
+    armv7) echo "ELF32; $little; $abi; ARM; 0x5000400, Version5 EABI, hard-float ABI" ;;
+    i686) echo "ELF32; $little; $abi; Intel 80386; 0x0" ;;
+    ppc64le) echo "ELF64; $little; $abi; PowerPC64; 0x2, abiv2" ;;
+    s390x) echo "ELF64; 2's complement, big endian; $abi; IBM S/390; 0x0" ;;
+    *) echo "a processor this check does not know" ;;
+    esac
+}
+
+# is_elf_of FILE PROGRAM: PROGRAM's ELF header is that of the row's processor.
+is_elf_of() {
+    local header
+    header=$(readelf --file-header "$2" 2>&1 |
+        awk -F': +' '/^ *(Class|Data|OS\/ABI|Machine|Flags):/ { print $2 }' | paste -sd ';' | sed 's/;/; /g')
+    if [ "$header" = "$(elf_header "$target_arch")" ]; then
+        passed "$1" "an $target_arch program: $header"
+    else
+        failed "$1" "its program is not one for $target_arch: its ELF header reads '$header'"
+    fi
+}
+
+# is_pe_of FILE EXE: the .exe is a console program for the row's processor, with the
+# hardening flags of the suite's own check.
+is_pe_of() {
+    local objdump=$target_triple-objdump format=pei-i386 headers
+    [ "$target_arch" != x86_64 ] || format=pei-x86-64
+    headers=$("$objdump" -f -p "$2" 2>&1)
+    if grep -q "file format $format\$" <<<"$headers" &&
+        grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' <<<"$headers"; then
+        passed "$1" "a console program of the format $format"
+    else
+        failed "$1" "its program is not a console program of the format $format:" \
+            "$(sed -n 's/.*file format //p; s/^Subsystem[[:space:]]*//p' <<<"$headers" | paste -sd ' ')"
+    fi
+    checked "$1" "the program's hardening" bash "$root/tests/check_hardening.sh" msvcrt "$objdump" "$2"
+    checked "$1" "the version resource" \
+        bash "$root/tests/check_version_resource.sh" "$target_triple-windres" "$2" "$version"
+}
+
+# same_licence FILE LICENSE: the licence of FILE is the source archive's.
+same_licence() {
+    [ -f "$licence" ] || return 0
+    if cmp -s "$licence" "$2"; then
+        passed "$1" "its LICENSE is the source archive's"
+    else
+        failed "$1" "its LICENSE is not the source archive's"
+    fi
+}
+
+# manual_page FILE PAGE: the page decompresses, and its header names this version.
+manual_page() {
+    local header
+    if ! header=$(gzip -dc "$2" 2>/dev/null | grep -m1 '^\.TH '); then
+        failed "$1" "its manual page does not decompress, or has no header"
+    elif [[ $header != *" \"temperature_report $version\" "* ]]; then
+        failed "$1" "its manual page is not of $version: $header"
+    else
+        passed "$1" "its manual page is of $version"
     fi
 }
 
 check_static() {
     local file=$1 folder=${1%.tar.gz} binary description
-    mkdir "$work/$folder"
-    tar -xzf "$dist/$file" -C "$work/$folder" || { failed "$file" "does not unpack"; return; }
-    (cd "$work/$folder" && find . -type f | sed "s|^\./$folder/||" | LC_ALL=C sort) >"$work/listed"
-    holds_exactly "$file" static "$work/listed"
-    binary=$work/$folder/$folder/bin/temperature_report
+    unpacked "$file" || return
+    in_folder "$file" "$folder"
+    holds_exactly "$file" static
+    binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
+    is_elf_of "$file" "$binary"
     description=$(file "$binary")
     if [[ $description == *"static-pie linked"* && $description == *", stripped"* ]]; then
         passed "$file" "a stripped static-pie program"
     else
-        failed "$file" "the program is not a stripped static-pie executable: $description"
+        failed "$file" "the program is not a stripped static-pie executable: ${description#*: }"
     fi
     if grep -qaE 'GLIBC|glibc' "$binary"; then
         failed "$file" "the program holds parts of glibc"
     fi
+    checked "$file" "the program's hardening" bash "$root/tests/check_hardening.sh" musl readelf "$binary"
+    same_licence "$file" "$work/unpacked/$file/$folder/LICENSE"
+    manual_page "$file" "$work/unpacked/$file/$folder/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" musl "$runner" "$binary"
 }
 
 check_deb() {
-    local file=$1 depends tree=$work/deb-$target_debian
+    local file=$1 field want got depends tree=$work/unpacked/$1 docs
+    unpacked "$file" || return
     lintian --pedantic --info "$dist/$file" >"$work/lintian" 2>&1
     without_problems "$file" lintian "$work/lintian"
-    [ "$(dpkg-deb --field "$dist/$file" Architecture)" = "$target_debian" ] ||
-        failed "$file" "its architecture is not $target_debian"
+    for field in Package:temperature-report "Version:$version" "Architecture:$target_debian"; do
+        want=${field#*:} got=$(dpkg-deb --field "$dist/$file" "${field%%:*}")
+        [ "$got" = "$want" ] || failed "$file" "its control says ${field%%:*} '$got', not '$want'"
+    done
     depends=$(dpkg-deb --field "$dist/$file" Depends)
-    if [[ $depends =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]]; then
+    if [ -z "$depends" ]; then
+        failed "$file" "declares no dependency on the C library"
+    elif [[ $depends =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]]; then
         passed "$file" "depends on the C library alone: $depends"
     else
         failed "$file" "depends on more than the C library: $depends"
     fi
-    dpkg-deb --contents "$dist/$file" | awk '{ print $6 }' | grep -v '/$' | sed 's|^\./usr/||' |
-        LC_ALL=C sort >"$work/listed"
-    holds_exactly "$file" deb "$work/listed"
-    dpkg-deb --extract "$dist/$file" "$tree" || { failed "$file" "does not unpack"; return; }
+    grep -v ' DEBIAN/\| DEBIAN$' "$work/members" >"$work/data-members"
+    mv "$work/data-members" "$work/members"
+    in_folder "$file" usr
+    holds_exactly "$file" deb
+    docs=$tree/usr/share/doc/temperature-report
+    if [ -f "$docs/changelog.gz" ]; then
+        got=$(gzip -dc "$docs/changelog.gz" 2>/dev/null | head -1)
+        [[ $got == "temperature-report ($version) "* ]] ||
+            failed "$file" "its changelog's newest entry is not of $version: $got"
+    fi
+    if [ -f "$docs/copyright" ] && [ -f "$licence" ]; then
+        # The Expat text of the copyright file, as LICENSE words it below its copyright line.
+        sed -n '/^License: Expat$/,$p' "$docs/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' \
+            >"$work/copyright-licence"
+        sed '1,/^Copyright/d' "$licence" | sed '/./,$!d' >"$work/licence-text"
+        cmp -s "$work/copyright-licence" "$work/licence-text" ||
+            failed "$file" "its copyright file does not hold the licence of the source archive's LICENSE"
+    fi
+    [ -f "$tree/usr/bin/temperature_report" ] || return
+    is_elf_of "$file" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
+    manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"
 }
 
 check_rpm() {
-    local file=$1 requires changelog tree=$work/rpm-$target_rpm
+    local file=$1 requires changelog got mode owner name tree=$work/rpm-$target_rpm
+    # What rpm installs is what the header says, so its entries are judged too.
+    rpm -qp --queryformat '[%{FILEMODES:octal} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]' \
+        "$dist/$file" >"$work/header-files" 2>"$work/rpm-error" ||
+        { failed "$file" "rpm cannot read it: $(tail -1 "$work/rpm-error")" && return; }
+    while read -r mode owner name; do
+        [ "$owner" = root:root ] || failed "$file" "its header gives $name to $owner, not root:root"
+        case $mode in
+        100644 | 100755 | 40755) ;;
+        *) failed "$file" "its header gives $name the mode $mode, not a file's 0644 or 0755 or a folder's 0755" ;;
+        esac
+    done <"$work/header-files"
+    unpacked "$file" || return
+    if ! diff <(cut -d' ' -f3- "$work/header-files" | sed 's|^/||' | LC_ALL=C sort) \
+        <(cut -d' ' -f3- "$work/members") >/dev/null; then
+        failed "$file" "its payload holds other members than its header lists"
+    fi
     rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$work/rpmlint" 2>&1
     without_problems "$file" rpmlint "$work/rpmlint"
-    [ "$(rpm -qp --queryformat '%{ARCH} %{LICENSE}' "$dist/$file")" = "$target_rpm MIT" ] ||
-        failed "$file" "its architecture and licence are not '$target_rpm MIT'"
+    got=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$dist/$file")
+    [ "$got" = "temperature_report $version-1 $target_rpm MIT" ] ||
+        failed "$file" "its header says '$got', not 'temperature_report $version-1 $target_rpm MIT'"
     requires=$(rpm -qp --requires "$dist/$file" | grep -v '^rpmlib(')
     if grep -vqE '^(libc\.so\.6\(.*\)(\(64bit\))?|rtld\(GNU_HASH\))$' <<<"$requires"; then
         failed "$file" "requires more than the C library: ${requires//$'\n'/, }"
     else
         passed "$file" "requires the C library alone: ${requires//$'\n'/, }"
     fi
-    changelog=$(rpm -qp --changelog "$dist/$file")
-    grep -q -- "- $version-1\$" <<<"$changelog" ||
-        failed "$file" "its changelog has no entry for $version-1"
+    changelog=$(rpm -qp --changelog "$dist/$file" | head -1)
+    [[ $changelog == *" - $version-1" ]] ||
+        failed "$file" "its changelog's newest entry is not of $version-1: $changelog"
     # The files alone, not the folders the package owns.
-    rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\n]' "$dist/$file" |
-        awk '$1 !~ /^d/ { print $2 }' | sed 's|^/usr/||' | LC_ALL=C sort >"$work/listed"
-    holds_exactly "$file" rpm "$work/listed"
+    awk '$2 == "f" { print $1, $3 }' "$work/members" | sed 's| usr/| |' >"$work/listed"
+    holds_exactly "$file" rpm
+    same_licence "$file" "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
     mkdir "$tree"
-    if ! rpm --root "$tree" --initdb || ! rpm --root "$tree" --install --nodeps --ignorearch "$dist/$file"; then
-        failed "$file" "does not install with rpm --root"
+    if ! { rpm --root "$tree" --initdb && rpm --root "$tree" --install --nodeps --ignorearch "$dist/$file"; } \
+        2>"$work/rpm-error"; then
+        failed "$file" "does not install with rpm --root: $(grep -v '^rpm: ' "$work/rpm-error" | tail -1)"
         return
     fi
+    [ -f "$tree/usr/bin/temperature_report" ] || return
+    is_elf_of "$file" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
+    manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"
 }
 
 check_zip() {
     local file=$1 folder=${1%.zip} exe
-    mkdir "$work/$folder"
-    (cd "$work/$folder" && cmake -E tar xf "$dist/$file") || { failed "$file" "does not unpack"; return; }
-    (cd "$work/$folder" && find . -type f | sed "s|^\./$folder/||" | LC_ALL=C sort) >"$work/listed"
-    holds_exactly "$file" zip "$work/listed"
-    exe=$work/$folder/$folder/temperature_report.exe
+    unpacked "$file" || return
+    in_folder "$file" "$folder"
+    holds_exactly "$file" zip
+    same_licence "$file" "$work/unpacked/$file/$folder/LICENSE"
+    exe=$work/unpacked/$file/$folder/temperature_report.exe
     [ -f "$exe" ] || return
-    if bash "$root/tests/check_version_resource.sh" "$target_triple-windres" "$exe" "$version" \
-        >"$work/resource" 2>&1; then
-        passed "$file" "the version resource says $version"
-    else
-        failed "$file" "the version resource:" "$(sed 's/^/    /' "$work/resource")"
-    fi
+    is_pe_of "$file" "$exe"
     runs_cases "$file" msvcrt "$runner" "$exe"
 }
 
-# check_msi FILE: the installer installs, upgrades, refuses a downgrade and uninstalls under
-# wine, each in a prefix of its own.
+# msi_rows MSI TABLE: the rows of a table of the installer, without its three header lines.
+msi_rows() {
+    msiinfo export "$1" "$2" 2>/dev/null | tr -d '\r' | tail -n +4
+}
+
+# check_msi FILE: the installer's tables name plain files and folders and run no code of their
+# own; its version and UpgradeCode are the release's and the row's; the program and licence
+# it installs are the zip's; and under wine it installs, upgrades, refuses a downgrade and
+# uninstalls, in a prefix of its own.
 check_msi() {
-    if bash "$root/tests/check_msi.sh" "$dist/$1" "$report" >"$work/msi" 2>&1; then
-        passed "$1" "$(grep -c '^ok: ' "$work/msi") checks under wine hold: $(grep '^ok: ' "$work/msi" |
-            sed 's/^ok: //' | paste -sd ';' | sed 's/;/; /g')"
-    else
-        failed "$1" "under wine:" "$(sed 's/^/    /' "$work/msi")"
+    local file=$1 msi=$dist/$1 table name value installed zip_exe before=$failures
+    local plain='^[A-Za-z0-9_][A-Za-z0-9_. -]*$'
+    if ! msiinfo tables "$msi" >/dev/null 2>&1; then
+        failed "$file" "is not a Windows Installer package msiinfo can read"
+        return
     fi
+    for table in CustomAction Binary ServiceInstall ServiceControl; do
+        [ -z "$(msi_rows "$msi" "$table")" ] ||
+            failed "$file" "its table $table has rows: this program's installer runs no code and installs no service"
+    done
+    # A name may be short|long, a folder's also target:source, and '.' is the parent's.
+    while IFS= read -r name; do
+        grep -Evq "$plain" <<<"${name//|/$'\n'}" &&
+            failed "$file" "its File table names a file '$name', not a plain file name"
+    done < <(msi_rows "$msi" File | cut -f3)
+    while IFS= read -r name; do
+        name=${name//:/$'\n'}
+        grep -Ev '^\.$' <<<"${name//|/$'\n'}" | grep -Evq "$plain" &&
+            failed "$file" "its Directory table names a folder '${name//$'\n'/:}', not a plain folder name"
+    done < <(msi_rows "$msi" Directory | cut -f3)
+    [ "$failures" -eq "$before" ] || return
+    passed "$file" "its tables name plain files and folders, and hold no custom action or service"
+    for value in "ProductVersion=$version" "UpgradeCode={$target_upgrade}"; do
+        name=$(msi_rows "$msi" Property | awk -F'\t' -v name="${value%%=*}" '$1 == name { print $2 }')
+        [ "$name" = "${value#*=}" ] || failed "$file" "its ${value%%=*} is '$name', not '${value#*=}'"
+    done
+    # The files as msiextract lays them out: the installer's folder, wherever it puts it.
+    mkdir "$work/unpacked/$file"
+    if ! msiextract -C "$work/unpacked/$file" "$msi" >/dev/null 2>"$work/msiextract"; then
+        failed "$file" "msiextract cannot unpack it: $(tail -1 "$work/msiextract")"
+        return
+    fi
+    installed=$(find "$work/unpacked/$file" -name temperature_report.exe -printf '%h\n' | head -1)
+    installed=${installed:-$work/unpacked/$file}
+    if ! diff <(package_contents msi) <(find "$work/unpacked/$file" -type f -printf '%P\n' |
+        sed "s|^${installed#"$work/unpacked/$file"/}/||" | LC_ALL=C sort) >/dev/null; then
+        failed "$file" "does not hold the files of an MSI, $(package_contents msi | paste -sd ' '), in one folder"
+    fi
+    same_licence "$file" "$installed/LICENSE"
+    zip_exe=$work/unpacked/${file%.msi}.zip/${file%.msi}/temperature_report.exe
+    if [ -f "$zip_exe" ] && ! cmp -s "$zip_exe" "$installed/temperature_report.exe"; then
+        failed "$file" "its program is not the one of ${file%.msi}.zip"
+    fi
+    [ ! -f "$installed/temperature_report.exe" ] || is_pe_of "$file" "$installed/temperature_report.exe"
+    checked "$file" "under wine" bash "$root/tests/check_msi.sh" "$msi" "$report"
 }
 
 echo "== The tools of the check"
@@ -195,24 +429,11 @@ needed="$(work_packages check), $(all_target_packages check)"
 if dpkg-checkbuilddeps -d "$needed" /dev/null >/dev/null 2>"$work/unmet"; then
     passed "this machine" "has the packages of the check: $needed"
 else
-    failed "this machine" "lacks packages of the check:" \
-        "$(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet"); install them with:" \
-        "sudo apt-get satisfy '$needed'"
+    failed "this machine" "lacks the packages $(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet");" \
+        "install them with: sudo apt-get satisfy '$needed'"
 fi
 
-echo "== The checksums"
-if [ ! -f "$dist/SHA256SUMS" ]; then
-    failed SHA256SUMS "is missing"
-else
-    while read -r sum name; do
-        name=${name#\*}
-        if [ ! -f "$dist/$name" ]; then
-            failed "$name" "is in SHA256SUMS, but not in $dist"
-        elif [ "$(sha256sum <"$dist/$name" | cut -d' ' -f1)" != "$sum" ]; then
-            failed "$name" "its SHA-256 checksum is not the one SHA256SUMS gives"
-        fi
-    done <"$dist/SHA256SUMS"
-fi
+echo "== The records"
 buildinfos=("$dist"/*.buildinfo)
 if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
     failed "$dist" "holds no .buildinfo, or more than one"
@@ -220,21 +441,16 @@ if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
 fi
 buildinfo=$(basename "${buildinfos[0]}")
 version=$(sed -n 's/^Version: //p' "$dist/$buildinfo")
-sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]*\) \([0-9]*\) \(.*\)/\1 \2 \3/p' "$dist/$buildinfo" \
-    >"$work/recorded"
-while read -r sum size name; do
-    if [ ! -f "$dist/$name" ]; then
-        failed "$name" "is in $buildinfo, but not in $dist"
-    elif [ "$(sha256sum <"$dist/$name" | cut -d' ' -f1) $(stat -c %s "$dist/$name")" != "$sum $size" ]; then
-        failed "$name" "its checksum or size is not the one $buildinfo gives"
-    fi
-done <"$work/recorded"
-if grep -q / "$dist/$buildinfo"; then
-    failed "$buildinfo" "names a path: $(grep / "$dist/$buildinfo" | head -1)"
+commit=$(sed -n 's/^Git-Commit: //p' "$dist/$buildinfo")
+if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+    failed "$buildinfo" "gives no version X.Y.Z: '$version'"
+    exit 1
 fi
-[ $failures -gt 0 ] || passed "$dist" "SHA256SUMS and $buildinfo hold"
+[[ $commit =~ ^[0-9a-f]{40}$ ]] || failed "$buildinfo" "gives no Git-Commit of 40 hexadecimal digits: '$commit'"
+[ "$buildinfo" = "temperature_report-$version.buildinfo" ] ||
+    failed "$buildinfo" "is not named after its version $version"
 
-echo "== The files of a release of $version"
+# The files of a release of this version; what else is there; what is not a file.
 {
     echo "temperature_report-$version.tar.gz"
     echo "$buildinfo"
@@ -244,18 +460,91 @@ echo "== The files of a release of $version"
     done
 } | LC_ALL=C sort >"$work/release-files"
 (cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort) >"$work/dist-files"
-while read -r name; do
+while IFS= read -r name; do
     failed "$name" "is missing"
 done < <(comm -23 "$work/release-files" "$work/dist-files")
-while read -r name; do
-    failed "$name" "is no file of a release"
+while IFS= read -r name; do
+    failed "$name" "is no file of a release of $version"
 done < <(comm -13 "$work/release-files" "$work/dist-files")
-grep -vxF -e SHA256SUMS -e "$buildinfo" "$work/release-files" | while read -r name; do
-    grep -q " $name\$" "$work/recorded" || echo "$name"
-done >"$work/unrecorded"
-while read -r name; do
-    failed "$name" "is not in $buildinfo"
-done <"$work/unrecorded"
+(cd "$dist" && find . -mindepth 1 -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
+while IFS= read -r name; do
+    failed "$name" "is not a regular file"
+done < <(comm -13 "$work/files" "$work/dist-files")
+
+# Each file's sums, once, each table named after its .buildinfo section (read through that
+# name below).
+declare -A Md5 Sha1 Sha256 size
+while IFS= read -r name; do
+    # shellcheck disable=SC2034
+    Md5[$name]=$(md5sum <"$dist/$name" | cut -d' ' -f1)
+    # shellcheck disable=SC2034
+    Sha1[$name]=$(sha1sum <"$dist/$name" | cut -d' ' -f1)
+    Sha256[$name]=$(sha256sum <"$dist/$name" | cut -d' ' -f1)
+    size[$name]=$(stat -c %s "$dist/$name")
+done <"$work/files"
+
+# listed_once RECORD LISTED EXPECTED: every file of EXPECTED is in LISTED, the names that
+# RECORD lists, once.  (That RECORD lists no other file is checked name by name.)
+listed_once() {
+    local name
+    while IFS= read -r name; do
+        failed "$name" "is listed more than once in $1"
+    done < <(LC_ALL=C sort "$2" | uniq -d)
+    while IFS= read -r name; do
+        failed "$name" "is not in $1"
+    done < <(comm -23 "$3" <(LC_ALL=C sort -u "$2"))
+}
+
+if [ ! -f "$dist/SHA256SUMS" ]; then
+    failed SHA256SUMS "is missing"
+else
+    line_number=0
+    : >"$work/sums-listed"
+    while IFS= read -r line || [ -n "$line" ]; do
+        line_number=$((line_number + 1))
+        if [[ ! $line =~ ^([0-9a-f]{64})\ [\ *]([^/]+)$ ]]; then
+            failed SHA256SUMS "line $line_number is not a SHA-256 checksum, a space, a space or '*', and a file name"
+            continue
+        fi
+        name=${BASH_REMATCH[2]}
+        echo "$name" >>"$work/sums-listed"
+        if [ -z "${Sha256[$name]-}" ]; then
+            failed "$name" "is in SHA256SUMS, but not in $dist"
+        elif [ "${Sha256[$name]}" != "${BASH_REMATCH[1]}" ]; then
+            failed "$name" "its SHA-256 checksum is not the one SHA256SUMS gives"
+        fi
+    done <"$dist/SHA256SUMS"
+    listed_once SHA256SUMS "$work/sums-listed" <(grep -vxF SHA256SUMS "$work/files")
+fi
+
+grep -vxF -e SHA256SUMS -e "$buildinfo" "$work/files" >"$work/artifacts"
+for section in Md5 Sha1 Sha256; do
+    if ! grep -qx "Checksums-$section:" "$dist/$buildinfo"; then
+        failed "$buildinfo" "has no Checksums-$section section"
+        continue
+    fi
+    sed -n "/^Checksums-$section:\$/,/^[^ ]/{/^ /p}" "$dist/$buildinfo" >"$work/section"
+    : >"$work/section-listed"
+    declare -n sums=$section
+    while IFS= read -r line; do
+        if [[ ! $line =~ ^\ ([0-9a-f]+)\ ([0-9]+)\ ([^/ ]+)$ ]]; then
+            failed "$buildinfo" "a line of Checksums-$section is not ' CHECKSUM SIZE NAME': $line"
+            continue
+        fi
+        name=${BASH_REMATCH[3]}
+        echo "$name" >>"$work/section-listed"
+        if [ -z "${sums[$name]-}" ]; then
+            failed "$name" "is in Checksums-$section of $buildinfo, but not in $dist"
+        elif [ "${sums[$name]} ${size[$name]}" != "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" ]; then
+            failed "$name" "its $section checksum or size is not the one $buildinfo gives"
+        fi
+    done <"$work/section"
+    unset -n sums
+    listed_once "Checksums-$section of $buildinfo" "$work/section-listed" "$work/artifacts"
+done
+if grep -q / "$dist/$buildinfo"; then
+    failed "$buildinfo" "names a path: $(grep / "$dist/$buildinfo" | head -1)"
+fi
 
 # The toolchain the record must name: the g++ and binutils of each Linux target, as the build
 # calls them.
@@ -273,17 +562,28 @@ for name in $(target_names); do
             failed "$buildinfo" "does not list $package, which builds $name"
     done
 done
+[ $failures -gt 0 ] || passed "$dist" "SHA256SUMS and $buildinfo list every file once, and hold"
 
+echo "== The source archive"
 source_archive=temperature_report-$version.tar.gz
-if [ -f "$dist/$source_archive" ]; then
-    tar -tzf "$dist/$source_archive" >"$work/source-files"
-    if grep -qE '(^|/)\.git(/|$)' "$work/source-files"; then
-        failed "$source_archive" "holds .git"
-    elif ! grep -qx "temperature_report-$version/CMakeLists.txt" "$work/source-files"; then
-        failed "$source_archive" "holds no temperature_report-$version/CMakeLists.txt"
+licence=$work/unpacked/$source_archive/temperature_report-$version/LICENSE
+if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
+    while read -r _ _ name; do
+        [[ $name == "temperature_report-$version" || $name == "temperature_report-$version/"* ]] ||
+            failed "$source_archive" "its member '$name' is not in the folder temperature_report-$version"
+        [[ ! $name =~ (^|/)\.git(/|$) ]] || failed "$source_archive" "holds $name"
+    done <"$work/members"
+    [ -f "$licence" ] || failed "$source_archive" "holds no temperature_report-$version/LICENSE"
+    gzip -dc "$dist/$source_archive" >"$work/source.tar"
+    archived=$(git get-tar-commit-id <"$work/source.tar")
+    if [ "$archived" = "$commit" ]; then
+        passed "$source_archive" "made from the commit $commit"
     else
-        passed "$source_archive" "the source in one folder, without .git"
+        failed "$source_archive" "made from the commit '$archived', not the Git-Commit $commit of $buildinfo"
     fi
+    newest=$(grep -m1 -E '^## [0-9]' "$work/unpacked/$source_archive/temperature_report-$version/CHANGELOG.md" 2>/dev/null)
+    [[ $newest == "## $version "* ]] ||
+        failed "$source_archive" "its CHANGELOG.md's newest release is not $version: $newest"
 fi
 
 # Windows programs run in a wine prefix of their own, made before the first, under one
@@ -294,7 +594,7 @@ start_wine() {
     [ -z "$wine_started" ] || return 0
     wine_started=1
     bash "$root/tests/wine_prefix.sh" start "$work/wineprefix" /usr/lib/wine/wineserver "$runner" \
-        >"$work/wine" 2>&1 || failed "$work/wineprefix" "wine does not start: $(cat "$work/wine")"
+        >"$work/wine" 2>&1 || failed "$work/wineprefix" "wine does not start: $(tail -1 "$work/wine")"
 }
 stop_wine() {
     [ -z "$wine_started" ] || bash "$root/tests/wine_prefix.sh" kill "$work/wineprefix" /usr/lib/wine/wineserver
@@ -304,7 +604,7 @@ on_exit stop_wine
 
 for name in $(target_names); do
     target_row "$name"
-    if ! runner=$(target_runner_command "$name"); then
+    if ! runner=$(target_runner_command "$name" 2>/dev/null); then
         failed "$name" "cannot run its programs here: $target_runner is not installed"
         continue
     fi
@@ -323,8 +623,42 @@ for name in $(target_names); do
 done
 stop_wine
 
+if [ -n "$rebuild" ]; then
+    echo "== The release made again from $source_archive"
+    rebuilt=$work/rebuilt
+    tools=$work/unpacked/$source_archive/temperature_report-$version/tools
+    if [ ! -f "$tools/release.sh" ]; then
+        failed "$source_archive" "holds no tools/release.sh to make the release again with"
+    elif ! run_group bash "$tools/release.sh" --source "$dist/$source_archive" "$rebuilt" \
+        >"$work/rebuild.log" 2>&1; then
+        failed "$source_archive" "does not make a release here: $(tail -1 "$work/rebuild.log")"
+    else
+        differ=0
+        while IFS= read -r name; do
+            if [ ! -f "$rebuilt/$name" ]; then
+                failed "$name" "is no file of the release made again"
+            elif ! cmp -s "$dist/$name" "$rebuilt/$name"; then
+                failed "$name" "differs from the one made again here"
+                differ=1
+            fi
+        done <"$work/files"
+        while IFS= read -r name; do
+            failed "$name" "is in the release made again, but not in $dist"
+        done < <(comm -13 "$work/files" <(cd "$rebuilt" && find . -type f -printf '%P\n' | LC_ALL=C sort))
+        if [ "$differ" -eq 0 ]; then
+            passed "$dist" "every file is byte for byte the one made again here"
+        elif bash "$root/tools/buildinfo.sh" compare "$dist/$buildinfo" >"$work/compare" 2>&1; then
+            failed "$buildinfo" "this machine has every package it lists at its version, yet the files differ"
+        else
+            while IFS= read -r line; do
+                failed "$buildinfo" "$line"
+            done < <(grep -v '^$' "$work/compare")
+        fi
+    fi
+fi
+
 if [ "$failures" -gt 0 ]; then
-    echo "$dist: $failures checks failed"
+    echo "$dist: checks failed: $failures"
     exit 1
 fi
 echo "$dist: every check holds"

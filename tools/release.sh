@@ -6,8 +6,12 @@
 # of the toolchain (.buildinfo) and SHA256SUMS.  The bytes depend only on the commit and the
 # toolchain's packages, which the .buildinfo lists.
 #
-# usage: tools/release.sh [DIR]   (default: dist/ at the root of the work tree)
-# Reads the commit and this machine's packages.  Writes its builds into a temporary folder,
+# usage: tools/release.sh [--source ARCHIVE] [DIR]   (default: dist/ at the root of the work tree)
+#   --source ARCHIVE  makes the release of a release's source archive instead, as anyone can
+#                     who has it and not the repository: its commit is the one the archive
+#                     records, SOURCE_DATE_EPOCH the time of its files, and the archive is the
+#                     release's own
+# Reads the commit (or ARCHIVE) and this machine's packages.  Writes its builds into a temporary folder,
 # and the release into a new folder beside DIR, which takes DIR's place only when the release
 # is whole: DIR is at every moment the earlier release or the new one.  It replaces only an
 # earlier release (an empty folder, or one whose files SHA256SUMS lists) and deletes nothing
@@ -22,6 +26,12 @@ set -euo pipefail
 shopt -s inherit_errexit
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+archive=
+if [ "${1-}" = --source ]; then
+    [ $# -ge 2 ] || { echo "usage: tools/release.sh [--source ARCHIVE] [DIR]" >&2 && exit 2; }
+    archive=$(realpath "$2")
+    shift 2
+fi
 dist=$(realpath -m "${1:-$root/dist}")
 # shellcheck source=SCRIPTDIR/script.sh
 source "$root/tools/script.sh"
@@ -52,9 +62,11 @@ fi
 packager=()
 [ "$(id -u)" -eq 0 ] || packager=(fakeroot)
 
-git -C "$root" rev-parse --verify -q HEAD >/dev/null || fail "$root has no commit to release"
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
-    fail "the work tree has uncommitted changes; commit or stash them, then release"
+if [ -z "$archive" ]; then
+    git -C "$root" rev-parse --verify -q HEAD >/dev/null || fail "$root has no commit to release"
+    if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+        fail "the work tree has uncommitted changes; commit or stash them, then release"
+    fi
 fi
 
 # earlier_release: the files of the release in DIR, one a line, SHA256SUMS last, into
@@ -101,14 +113,29 @@ if [ -n "$earlier" ]; then
 fi
 
 # Nothing of the machine or the moment may reach the packages.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
-export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+export TZ=UTC LC_ALL=C.UTF-8
 umask 022
-commit=$(git -C "$root" rev-parse HEAD)
-
 mkdir "$work/packages"
-# The builds start from the tree that the source archive holds, as a distribution's would.
-git -C "$root" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
+# The builds start from the tree that the source archive holds, as a distribution's would,
+# with the archive's modes and times.
+if [ -z "$archive" ]; then
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+    commit=$(git -C "$root" rev-parse HEAD)
+    git -C "$root" -c tar.umask=022 archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
+else
+    # Each member judged first: a regular file or folder, inside the archive's folder.
+    python3 "$root/tools/unpack.py" "$archive" "$work/judged" >"$work/members" ||
+        fail "$archive cannot be unpacked safely: $(head -1 "$work/members")"
+    commit=$(gzip -dc "$archive" | git get-tar-commit-id) || fail "$archive records no commit"
+    mkdir "$work/archive"
+    tar -xzf "$archive" -C "$work/archive"
+    folders=("$work/archive"/*)
+    [ ${#folders[@]} -eq 1 ] && [ -f "${folders[0]}/CMakeLists.txt" ] ||
+        fail "$archive does not hold one folder with a CMakeLists.txt"
+    mv "${folders[0]}" "$work/source"
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$work/source/CMakeLists.txt")}
+fi
+export SOURCE_DATE_EPOCH
 # What the suites leave running when they are stopped: each Windows build's wineserver.
 stop_wineservers() {
     local prefix
@@ -136,7 +163,13 @@ discard_new() {
 }
 on_exit discard_new
 chmod 755 "$new"
-git -C "$root" archive --format=tar.gz --prefix="$name/" --output="$new/$name.tar.gz" HEAD
+if [ -z "$archive" ]; then
+    # Its modes are 0755 and 0644 whatever the caller's git configuration says.
+    git -C "$root" -c tar.umask=022 archive --format=tar.gz --prefix="$name/" --output="$new/$name.tar.gz" HEAD
+else
+    [ "$(basename "${folders[0]}")" = "$name" ] || fail "$archive holds the folder $(basename "${folders[0]}"), not $name"
+    cp "$archive" "$new/$name.tar.gz"
+fi
 # The downloads that the table gives the release, each from the package folder of its build.
 downloads=$(for target in $(target_names); do target_files "$target" "$version"; done)
 for file in $downloads; do

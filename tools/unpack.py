@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+#
+# Unpacks a download of a release (.tar.gz, .zip, .deb or .rpm) into a folder of its own, and
+# only when every member is one that a release may hold: a regular file or a folder, with a
+# relative name without '..', owned by root, mode 0755 or 0644 (0755 for a folder), and
+# without setuid, setgid or sticky bits.  Every member is read and judged before anything is
+# written; nothing is ever written outside DEST, whatever the archive holds.
+#
+# usage: tools/unpack.py ARCHIVE DEST
+#   DEST must not exist; it is made, and the members are written into it (a .deb's data
+#   there, its control members in DEST/DEBIAN; an .rpm's payload).
+#   status 0: the members, one a line: MODE KIND NAME (KIND f for a file, d for a folder),
+#             sorted, names without a leading './'
+#   status 1: every member that may not be unpacked, one a line, with the reason; DEST is
+#             not made
+#   status 2: the archive cannot be read as its kind, said on standard error
+# Reads ARCHIVE; writes DEST alone.
+import gzip
+import io
+import lzma
+import os
+import stat
+import struct
+import sys
+import tarfile
+import zipfile
+
+# More than a release's downloads ever hold, by far: a limit against an archive that unpacks
+# to fill the disk.
+MOST_BYTES = 64 << 20
+
+
+class Unreadable(Exception):
+    pass
+
+
+class Member:
+    def __init__(self, name, kind, mode, owner, data=b"", link=""):
+        self.name, self.kind, self.mode, self.owner, self.data, self.link = (
+            name, kind, mode, owner, data, link)
+        self.folder = ""  # where the member goes in DEST
+
+
+def shown(name):
+    return ascii(name)[1:-1]
+
+
+def decompressed(data, what):
+    try:
+        if data[:2] == b"\x1f\x8b":
+            return gzip.decompress(data)
+        if data[:6] == b"\xfd7zXZ\x00":
+            return lzma.decompress(data)
+    except (OSError, EOFError, lzma.LZMAError) as error:
+        raise Unreadable(f"{what} does not decompress: {error}") from error
+    if data[:4] == b"\x28\xb5\x2f\xfd":
+        raise Unreadable(f"{what} is compressed with zstd, which this check does not read")
+    raise Unreadable(f"{what} is compressed in a way this check does not know")
+
+
+def tar_members(data, what):
+    kinds = {tarfile.REGTYPE: "f", tarfile.AREGTYPE: "f", tarfile.DIRTYPE: "d",
+             tarfile.SYMTYPE: "symbolic link", tarfile.LNKTYPE: "hard link",
+             tarfile.CHRTYPE: "character device", tarfile.BLKTYPE: "block device",
+             tarfile.FIFOTYPE: "fifo"}
+    try:
+        with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as archive:
+            for entry in archive.getmembers():
+                content = b""
+                if entry.type in (tarfile.REGTYPE, tarfile.AREGTYPE):
+                    content = archive.extractfile(entry).read()
+                yield Member(entry.name, kinds.get(entry.type, "member of an unknown kind"),
+                             entry.mode, (entry.uid, entry.gid), content, entry.linkname)
+    except tarfile.TarError as error:
+        raise Unreadable(f"{what} is not a tar archive: {error}") from error
+
+
+def zip_owner(extra):
+    """The owner that a zip member's Unix extra field gives, or root's when it gives none."""
+    while len(extra) >= 4:
+        tag, size = struct.unpack_from("<HH", extra)
+        field = extra[4:4 + size]
+        if tag == 0x7875 and len(field) >= 3:  # Info-ZIP's Unix field: sized uid and gid
+            uid_size = field[1]
+            gid_size = field[2 + uid_size]
+            return (int.from_bytes(field[2:2 + uid_size], "little"),
+                    int.from_bytes(field[3 + uid_size:3 + uid_size + gid_size], "little"))
+        if tag == 0x5855 and size >= 12:  # the older Info-ZIP field: times, then uid and gid
+            return struct.unpack_from("<HH", field, 8)
+        extra = extra[4 + size:]
+    return (0, 0)
+
+
+def zip_members(path):
+    try:
+        with zipfile.ZipFile(path) as archive:
+            for entry in archive.infolist():
+                mode = entry.external_attr >> 16
+                if entry.create_system != 3:
+                    yield Member(entry.filename, "member without a Unix mode", 0, (0, 0))
+                    continue
+                kind = {stat.S_IFREG: "f", stat.S_IFDIR: "d", stat.S_IFLNK: "symbolic link"}.get(
+                    stat.S_IFMT(mode), "member of an unknown kind")
+                yield Member(entry.filename.rstrip("/"), kind, mode, zip_owner(entry.extra),
+                             archive.read(entry) if kind == "f" else b"")
+    except (zipfile.BadZipFile, OSError, EOFError) as error:
+        raise Unreadable(f"is not a zip archive: {error}") from error
+
+
+def deb_members(data):
+    if data[:8] != b"!<arch>\n":
+        raise Unreadable("is not an ar archive")
+    parts, offset = [], 8
+    while offset + 60 <= len(data):
+        header = data[offset:offset + 60]
+        name, size = header[:16].decode("ascii", "replace").strip(), int(header[48:58] or 0)
+        parts.append((name.rstrip("/"), data[offset + 60:offset + 60 + size]))
+        offset += 60 + size + size % 2
+    names = [name for name, _ in parts]
+    if len(names) != 3 or names[0] != "debian-binary" or not names[1].startswith("control.tar") \
+            or not names[2].startswith("data.tar") or parts[0][1] != b"2.0\n":
+        raise Unreadable("is not a Debian package of format 2.0: its members are "
+                         + ", ".join(map(shown, names)))
+    for entry in tar_members(decompressed(parts[1][1], names[1]), names[1]):
+        entry.folder = "DEBIAN"
+        yield entry
+    yield from tar_members(decompressed(parts[2][1], names[2]), names[2])
+
+
+def rpm_members(data):
+    if data[:4] != b"\xed\xab\xee\xdb":
+        raise Unreadable("is not an RPM package")
+    offset = 96
+    for padded in (True, False):  # the signature header, then the header
+        if data[offset:offset + 3] != b"\x8e\xad\xe8":
+            raise Unreadable("has no RPM header where one belongs")
+        count, size = struct.unpack_from(">II", data, offset + 8)
+        offset += 16 + 16 * count + size
+        if padded:
+            offset += -offset % 8
+    payload = decompressed(data[offset:], "its payload")
+    offset = 0
+    while True:
+        header = payload[offset:offset + 110]
+        if header[:6] != b"070701":
+            raise Unreadable("its payload is not a cpio archive of the new format")
+        fields = [int(header[6 + 8 * i:14 + 8 * i], 16) for i in range(13)]
+        mode, uid, gid, size, name_size = fields[1], fields[2], fields[3], fields[6], fields[11]
+        start = offset + 110
+        name = payload[start:start + name_size - 1].decode("utf-8", "surrogateescape")
+        start += name_size + -(110 + name_size) % 4
+        if name == "TRAILER!!!":
+            return
+        kind = {stat.S_IFREG: "f", stat.S_IFDIR: "d", stat.S_IFLNK: "symbolic link",
+                stat.S_IFCHR: "character device", stat.S_IFBLK: "block device",
+                stat.S_IFIFO: "fifo", stat.S_IFSOCK: "socket"}.get(stat.S_IFMT(mode),
+                                                                    "member of an unknown kind")
+        if kind == "f" and fields[4] > 1:
+            kind = "hard link"
+        yield Member(name, kind, mode, (uid, gid), payload[start:start + size])
+        offset = start + size + -size % 4
+
+
+def members(path):
+    if path.endswith(".zip"):
+        return list(zip_members(path))
+    with open(path, "rb") as archive:
+        data = archive.read()
+    if path.endswith(".tar.gz") or path.endswith(".tgz"):
+        return list(tar_members(decompressed(data, "it"), "it"))
+    if path.endswith(".deb"):
+        return list(deb_members(data))
+    if path.endswith(".rpm"):
+        return list(rpm_members(data))
+    raise Unreadable("is no archive of a kind this check reads (.tar.gz, .zip, .deb, .rpm)")
+
+
+def faults(entries):
+    """Why each member that may not be unpacked may not; its name, normalised, as it goes."""
+    seen, total = set(), 0
+    for entry in entries:
+        name, why = shown(entry.name), []
+        parts = entry.name.split("/")
+        if entry.name.startswith("/"):
+            why.append("has an absolute name")
+        if ".." in parts:
+            why.append("has '..' in its name")
+        if "\\" in entry.name or any(ord(c) < 32 or ord(c) == 127 for c in entry.name):
+            why.append("has a backslash or a control character in its name")
+        while parts and parts[0] == ".":
+            parts.pop(0)
+        entry.name = "/".join([entry.folder] * bool(entry.folder)
+                              + [part for part in parts if part not in ("", ".")])
+        if entry.name in seen:
+            why.append("appears twice")
+        seen.add(entry.name)
+        if not entry.name and entry.kind != "d":
+            why.append("names no file")
+        if entry.kind not in ("f", "d"):
+            why.append(f"is a {entry.kind}" + (f" to {shown(entry.link)}" if entry.link else ""))
+        else:
+            if entry.owner != (0, 0):
+                why.append("is owned by %d:%d, not root (0:0)" % entry.owner)
+            special = [bit for flag, bit in ((stat.S_ISUID, "setuid"), (stat.S_ISGID, "setgid"),
+                                             (stat.S_ISVTX, "sticky")) if entry.mode & flag]
+            if special:
+                why.append("is " + " and ".join(special))
+            allowed = (0o755,) if entry.kind == "d" else (0o755, 0o644)
+            if stat.S_IMODE(entry.mode) & 0o777 not in allowed:
+                why.append("has mode %04o, not %s" % (stat.S_IMODE(entry.mode) & 0o777,
+                                                      " or ".join("%04o" % m for m in allowed)))
+        total += len(entry.data)
+        for reason in why:
+            yield f"its member '{name}' {reason}"
+    files = {entry.name for entry in entries if entry.kind == "f"}
+    for entry in entries:
+        parent = os.path.dirname(entry.name)
+        while parent and parent not in files:
+            parent = os.path.dirname(parent)
+        if parent:
+            yield f"its member '{shown(entry.name)}' lies inside '{shown(parent)}', a file"
+    if total > MOST_BYTES:
+        yield f"unpacks to {total} bytes, more than a release's download holds ({MOST_BYTES})"
+
+
+def write(entries, dest):
+    """Writes the judged members: folders and files with names inside DEST, none a link, so
+    that every path below DEST is one this function made."""
+    os.mkdir(dest, 0o755)
+    for entry in sorted(entries, key=lambda e: e.name):
+        path = os.path.join(dest, entry.name)
+        if entry.kind == "d":
+            os.makedirs(path, mode=0o755, exist_ok=True)
+            os.chmod(path, 0o755)
+            continue
+        os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+        with os.fdopen(fd, "wb") as out:
+            out.write(entry.data)
+            os.fchmod(out.fileno(), stat.S_IMODE(entry.mode))
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: tools/unpack.py ARCHIVE DEST")
+    path, dest = sys.argv[1], sys.argv[2]
+    try:
+        entries = members(path)
+    except (Unreadable, OSError, ValueError, struct.error) as error:
+        print(f"unpack.py: {path}: {error}", file=sys.stderr)
+        return 2
+    refused = list(faults(entries))
+    if refused:
+        print("\n".join(refused))
+        return 1
+    write(entries, dest)
+    for entry in sorted(entries, key=lambda e: e.name):
+        if entry.name:  # the archive's own root folder, '.', is DEST
+            print("%04o %s %s" % (stat.S_IMODE(entry.mode), entry.kind, entry.name))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
