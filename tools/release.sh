@@ -126,12 +126,14 @@ else
     # Each member judged first: a regular file or folder, inside the archive's folder.
     python3 "$root/tools/unpack.py" "$archive" "$work/judged" >"$work/members" ||
         fail "$archive cannot be unpacked safely: $(head -1 "$work/members")"
-    commit=$(gzip -dc "$archive" | git get-tar-commit-id) || fail "$archive records no commit"
+    gzip -dc "$archive" >"$work/source.tar"
+    commit=$(git get-tar-commit-id <"$work/source.tar") || fail "$archive records no commit"
     mkdir "$work/archive"
     tar -xzf "$archive" -C "$work/archive"
     folders=("$work/archive"/*)
-    [ ${#folders[@]} -eq 1 ] && [ -f "${folders[0]}/CMakeLists.txt" ] ||
+    if [ ${#folders[@]} -ne 1 ] || [ ! -f "${folders[0]}/CMakeLists.txt" ]; then
         fail "$archive does not hold one folder with a CMakeLists.txt"
+    fi
     mv "${folders[0]}" "$work/source"
     SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$work/source/CMakeLists.txt")}
 fi
