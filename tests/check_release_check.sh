@@ -1,91 +1,201 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Checks that tools/check_release.sh fails, naming the file, on three broken copies of a
-# release that it passes: one with a download missing; one whose static x86-64 program prints
-# another report, repacked, with SHA256SUMS and the .buildinfo made to match; and one with a
-# single byte changed in the amd64 Debian package.
+# Checks that tools/check_release.sh fails, naming the file and the reason, on broken copies
+# of a release that it passes: each copy is the release with one change, a download repacked
+# where the change is inside one, and (unless the change is to the records themselves)
+# SHA256SUMS and the .buildinfo made to match, as a careless packager or an attacker would.
+# The hostile archives must write nothing outside the check's own folder.
 #
 # usage: check_release_check.sh DIR   (DIR: a release that tools/check_release.sh passes)
+# Writes only its own temporary folder.
+# shellcheck disable=SC2034,SC2317 # the table's changes, run through eval, use the names
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then
+    echo "usage: check_release_check.sh DIR" >&2
+    exit 2
+fi
 dist=$(realpath "$1")
 tool=$tests_dir/../tools/check_release.sh
 make_work
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
+commit=$(sed -n 's/^Git-Commit: //p' "$dist"/*.buildinfo)
+buildinfo=temperature_report-$version.buildinfo
+source_archive=temperature_report-$version.tar.gz
+static=temperature_report-$version-linux-x86_64
+zip64=temperature_report-$version-win64.zip
+msi64=temperature_report-$version-win64.msi
+deb=temperature-report_${version}_amd64.deb
+rpm=temperature_report-$version-1.aarch64.rpm
 
-# copy NAME: a copy of the release, as $work/NAME.
-copy() {
-    cp -a "$dist" "$work/$1"
-}
-
-# resum DIR FILE: SHA256SUMS and the .buildinfo of DIR made to match FILE as it is now.
+# resum FILE: SHA256SUMS and every checksum section of the .buildinfo made to match FILE, in
+# the copy (the current folder), as it is now; then SHA256SUMS to match the .buildinfo.
 resum() {
-    local dir=$1 file=$2
-    local md5 sha1 sha256 size
-    md5=$(md5sum <"$dir/$file" | cut -d' ' -f1)
-    sha1=$(sha1sum <"$dir/$file" | cut -d' ' -f1)
-    sha256=$(sha256sum <"$dir/$file" | cut -d' ' -f1)
-    size=$(stat -c %s "$dir/$file")
-    sed -i "s/^[0-9a-f]*  $file\$/$sha256  $file/" "$dir/SHA256SUMS"
+    local file=$1 size md5 sha1 sha256
+    size=$(stat -c %s "$file")
+    md5=$(md5sum <"$file" | cut -d' ' -f1)
+    sha1=$(sha1sum <"$file" | cut -d' ' -f1)
+    sha256=$(sha256sum <"$file" | cut -d' ' -f1)
     awk -v file="$file" -v md5="$md5" -v sha1="$sha1" -v sha256="$sha256" -v size="$size" '
         /^Checksums-Md5:/ { sum = md5 } /^Checksums-Sha1:/ { sum = sha1 }
         /^Checksums-Sha256:/ { sum = sha256 } /^[^ ]/ && !/^Checksums-/ { sum = "" }
         sum != "" && $3 == file { $0 = " " sum " " size " " file } { print }' \
-        "$dir"/*.buildinfo >"$work/buildinfo" && cat "$work/buildinfo" >"$dir"/*.buildinfo
-    local buildinfo
-    buildinfo=$(basename "$dir"/*.buildinfo)
-    sed -i "s/^[0-9a-f]*  $buildinfo\$/$(sha256sum <"$dir/$buildinfo" | cut -d' ' -f1)  $buildinfo/" \
-        "$dir/SHA256SUMS"
+        "$buildinfo" >"$buildinfo.new" && mv "$buildinfo.new" "$buildinfo"
+    sums_match "$file"
+}
+# sums_match FILE...: SHA256SUMS made to match each FILE, and the .buildinfo.
+sums_match() {
+    local file
+    for file in "$@" "$buildinfo"; do
+        sed -i "s/^[0-9a-f]*  $file\$/$(sha256sum <"$file" | cut -d' ' -f1)  $file/" SHA256SUMS
+    done
 }
 
-# fails_naming NAME FILE REASON: the tool fails on the copy NAME, and names FILE for REASON.
-# The three copies are checked at once.
-fails_naming() {
-    local name=$1 file=$2 reason=$3 code=0
-    bash "$tool" "$work/$name" >"$work/$name.log" 2>&1 || code=$?
-    if [ "$code" -eq 1 ] && grep -qF "FAILED: $file: $reason" "$work/$name.log"; then
-        echo "ok: a release with $name: the check fails, naming $file"
+# repack FILE COMMAND: FILE (a tarball, zip or .deb) unpacked into a folder, COMMAND run
+# there, FILE packed again from it as the release packs it, and resummed.  For a tarball,
+# $owner, when COMMAND sets it, owns every member.
+repack() {
+    local file=$1 copy=$PWD folder entries
+    folder=$(mktemp -d "$work/repack.XXXXXX") && chmod 755 "$folder" && entries=$folder.entries
+    case $file in
+    *.deb) dpkg-deb -R "$file" "$folder" ;;
+    *.zip | *.tar.gz) (cd "$folder" && cmake -E tar xf "$copy/$file") ;;
+    esac
+    owner=0:0
+    cd "$folder" && eval "$2" && cd "$copy" || return 1
+    (cd "$folder" && find . -mindepth 1 ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$entries"
+    case $file in
+    *.deb) dpkg-deb --root-owner-group -Zgzip -b "$folder" "$file" >/dev/null ;;
+    *.zip) (cd "$folder" && cmake -E tar cf "$copy/$file" --format=zip --files-from="$entries") ;;
+    *.tar.gz) (cd "$folder" && tar -czf "$copy/$file" --owner="${owner%:*}" --group="${owner#*:}" \
+        --numeric-owner --no-recursion --files-from="$entries") ;;
+    esac
+    resum "$file"
+}
+
+# add_zip_member ZIP NAME: a member NAME, a file of mode 0644, added to ZIP, which is resummed.
+add_zip_member() {
+    python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as archive:
+    member = zipfile.ZipInfo(sys.argv[2])
+    member.create_system, member.external_attr = 3, 0o100644 << 16
+    archive.writestr(member, "written outside\n")' "$1" "$2" && resum "$1"
+}
+
+# flip_byte FILE: the bits of the byte in the middle of FILE inverted, so that it differs
+# whatever it was.
+flip_byte() {
+    local middle byte
+    middle=$(($(stat -c %s "$1") / 2))
+    byte=$(od -An -tu1 -j "$middle" -N1 "$1")
+    printf '%b' "\\0$(printf '%03o' $((byte ^ 255)))" | dd of="$1" bs=1 seek="$middle" conv=notrunc status=none
+}
+
+# clear_pe_flags EXE: the .exe's DllCharacteristics cleared: no address randomisation, data
+# executable.
+clear_pe_flags() {
+    python3 -c 'import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<H", data, struct.unpack_from("<I", data, 0x3c)[0] + 24 + 70, 0)
+open(sys.argv[1], "wb").write(data)' "$1"
+}
+
+# msi_set MSI PROPERTY VALUE: a property of the installer changed, and resummed.
+msi_set() {
+    msibuild "$1" -q "UPDATE \`Property\` SET \`Value\` = '$3' WHERE \`Property\` = '$2'" && resum "$1"
+}
+
+# The copies: a name, the file the check must name, words of its reason, and the change,
+# run in the copy.  A hostile archive's names aim at $escape, which must stay absent.
+escape=$work/escaped
+other_commit=$(tr '0-9a-f' '1-9a-f0' <<<"$commit")
+# trimmed WORDS: WORDS, their variables expanded, without the spaces around them.
+trimmed() {
+    local words
+    words=$(eval "printf '%s' \"$1\"")
+    words=${words#"${words%%[! ]*}"}
+    printf '%s' "${words%"${words##*[! ]}"}"
+}
+names=() files=() reasons=() changes=()
+while IFS='|' read -r name file reason change; do
+    names+=("$(trimmed "$name")") files+=("$(trimmed "$file")") reasons+=("$(trimmed "$reason")")
+    changes+=("$change")
+done <<'TABLE'
+a download missing            | $rpm            | is missing                                | rm $rpm && sed -i "/  $rpm\$/d" SHA256SUMS
+a byte changed                | $deb            | its SHA-256 checksum is not the one SHA256SUMS gives | flip_byte $deb
+a line of SHA256SUMS missing  | $zip64          | is not in SHA256SUMS                      | sed -i "/  $zip64\$/d" SHA256SUMS
+SHA256SUMS empty              | $msi64          | is not in SHA256SUMS                      | : >SHA256SUMS
+a file listed twice           | $deb            | is listed more than once in SHA256SUMS    | line=$(grep "  $deb\$" SHA256SUMS) && echo "$line" >>SHA256SUMS
+a stray file                  | NOTES.txt       | is no file of a release                   | echo notes >NOTES.txt
+a wrong Md5 in the .buildinfo | $rpm            | its Md5 checksum or size is not the one   | sed -i "s/^ [0-9a-f]\{32\} \([0-9]* $rpm\)\$/ 00000000000000000000000000000000 \1/" $buildinfo && sums_match
+a Sha1 line missing           | $deb            | is not in Checksums-Sha1 of               | sed -i "/^ [0-9a-f]\{40\} [0-9]* $deb\$/d" $buildinfo && sums_match
+another commit's source       | $source_archive | made from the commit '$other_commit'      | gzip -dc $source_archive | sed "s/$commit/$other_commit/" | gzip -n >s && mv s $source_archive && resum $source_archive
+a .deb of another version     | $deb            | its control says Version '1.0.99'         | repack $deb "sed -i 's/^Version: .*/Version: 1.0.99/' DEBIAN/control"
+a .deb changelog of 0.9.0     | $deb            | its changelog's newest entry is not of    | repack $deb "gzip -dc usr/share/doc/temperature-report/changelog.gz | sed '1s/([^)]*)/(0.9.0)/' | gzip -9n >c && mv c usr/share/doc/temperature-report/changelog.gz"
+a manual page of 0.9.0        | $static.tar.gz  | its manual page is not of                 | repack $static.tar.gz "m=$static/share/man/man1/temperature_report.1.gz && gzip -dc \$m | sed 's/temperature_report $version/temperature_report 0.9.0/' | gzip -9n >m && mv m \$m"
+a manual page not gzip        | $static.tar.gz  | its manual page does not decompress       | repack $static.tar.gz "m=$static/share/man/man1/temperature_report.1.gz && gzip -dc \$m >m && mv m \$m"
+an MSI of another version     | $msi64          | its ProductVersion is '1.0.99'            | msi_set $msi64 ProductVersion 1.0.99
+the other MSI's UpgradeCode   | $msi64          | its UpgradeCode is                        | msi_set $msi64 UpgradeCode "$(msiinfo export temperature_report-$version-win32.msi Property | tr -d '\r' | sed -n 's/^UpgradeCode\t//p')"
+the i686 program for x86-64   | $static.tar.gz  | its program is not one for x86_64         | tar -xzf temperature_report-$version-linux-i686.tar.gz -O --wildcards '*/bin/temperature_report' >i686 && repack $static.tar.gz "cp $PWD/i686 $static/bin/temperature_report" && rm i686
+a 32-bit .exe in the win64 zip | $zip64         | its program is not a console program of the format pei-x86-64 | cmake -E tar xf temperature_report-$version-win32.zip && repack $zip64 "cp $PWD/temperature_report-$version-win32/temperature_report.exe temperature_report-$version-win64/" && rm -r temperature_report-$version-win32
+an .exe without hardening     | $zip64          | the program's hardening: DYNAMIC_BASE     | repack $zip64 "clear_pe_flags temperature_report-$version-win64/temperature_report.exe"
+another licence               | $static.tar.gz  | its LICENSE is not the source archive's   | repack $static.tar.gz "sed -i 's/MIT License/ISC License/' $static/LICENSE"
+members not root's            | $static.tar.gz  | its member '$static/LICENSE' is owned by 1000:1000 | repack $static.tar.gz "owner=1000:1000"
+a world-writable member       | $static.tar.gz  | its member '$static/README.md' has mode 0666 | repack $static.tar.gz "chmod 666 $static/README.md"
+a setuid program              | $static.tar.gz  | is setuid                                 | repack $static.tar.gz "chmod 4755 $static/bin/temperature_report"
+a program not executable      | $static.tar.gz  | its program bin/temperature_report has mode 0644 | repack $static.tar.gz "chmod 644 $static/bin/temperature_report"
+a fifo                        | $static.tar.gz  | is a fifo                                 | repack $static.tar.gz "mkfifo $static/pipe"
+an empty folder               | $deb            | its member 'usr/lib' is an empty folder   | repack $deb "mkdir usr/lib"
+a link out of the tree        | $static.tar.gz  | is a symbolic link to                     | mkdir -p "$escape" && repack $static.tar.gz "ln -s '$escape' $static/share/doc"
+a zip member climbing out     | $zip64          | has '..' in its name                      | add_zip_member $zip64 "temperature_report-$version-win64/../../../../../escaped/climbed"
+a zip member with an absolute name | $zip64     | has an absolute name                      | add_zip_member $zip64 "$escape/absolute"
+TABLE
+
+# run_copy N: makes the copy N, checks it, and says whether the check failed as it must.
+run_copy() {
+    local copy=$work/copy-$1 code=0 log=$work/copy-$1.log
+    cp -a "$dist" "$copy"
+    if ! (cd "$copy" && eval "${changes[$1]}") >"$log.change" 2>&1; then
+        echo "FAILED: ${names[$1]}: the change does not apply: $(tail -1 "$log.change")"
+        return 1
+    fi
+    mkdir "$work/tmp-$1"
+    TMPDIR=$work/tmp-$1 bash "$tool" "$copy" >"$log" 2>&1 || code=$?
+    if [ "$code" -eq 1 ] && awk -v file="FAILED: ${files[$1]}: " -v reason="${reasons[$1]}" '
+        index($0, file) == 1 && index(substr($0, length(file) + 1), reason) { found = 1 }
+        END { exit !found }' "$log"; then
+        echo "ok: ${names[$1]}: the check fails, naming ${files[$1]}"
     else
-        echo "FAILED: a release with $name: status $code, and no line 'FAILED: $file: $reason' in:"
-        grep -E '^(FAILED|==)' "$work/$name.log" | head -20
+        echo "FAILED: ${names[$1]}: status $code, and no line 'FAILED: ${files[$1]}: ...${reasons[$1]}...' among:"
+        grep '^FAILED' "$log" | head -10 | sed 's/^/    /'
         return 1
     fi
 }
 
-rpm_file=temperature_report-$version-1.aarch64.rpm
-copy "a download missing"
-rm "$work/a download missing/$rpm_file"
-sed -i "/  $rpm_file\$/d" "$work/a download missing/SHA256SUMS"
-
-static=temperature_report-$version-linux-x86_64
-copy "another report"
-mkdir "$work/repack"
-tar -xzf "$dist/$static.tar.gz" -C "$work/repack"
-# ΞΑΝΘΗ becomes ΞΑΝΘΑ: a report of the same length, one letter off.
-perl -pi -e 's/\xce\x9e\xce\x91\xce\x9d\xce\x98\xce\x97/\xce\x9e\xce\x91\xce\x9d\xce\x98\xce\x91/' \
-    "$work/repack/$static/bin/temperature_report"
-(cd "$work/repack" && find "$static" -type f | LC_ALL=C sort >entries &&
-    cmake -E tar czf "$work/another report/$static.tar.gz" --format=gnutar --files-from=entries)
-resum "$work/another report" "$static.tar.gz"
-
-deb=temperature-report_${version}_amd64.deb
-copy "a byte changed"
-middle=$(($(stat -c %s "$dist/$deb") / 2))
-# The byte in the middle, its bits inverted, so that it differs whatever it was.
-byte=$(od -An -tu1 -j "$middle" -N1 "$dist/$deb")
-printf '%b' "\\0$(printf '%03o' $((byte ^ 255)))" |
-    dd of="$work/a byte changed/$deb" bs=1 seek="$middle" conv=notrunc status=none
-
-fails_naming "a download missing" "$rpm_file" "is missing" &
-missing=$!
-fails_naming "another report" "$static.tar.gz" "the program fails the cases of 'report'" &
-another=$!
-fails_naming "a byte changed" "$deb" "its SHA-256 checksum is not the one SHA256SUMS gives" &
-changed=$!
-for job in "$missing" "$another" "$changed"; do
-    wait "$job" || status=1
+# The copies are checked a few at a time: each check runs wine and qemu, mostly waiting.
+jobs_at_once=$(($(nproc) > 4 ? $(nproc) : 4))
+pids=()
+for index in "${!names[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
+        wait -n || true
+    done
+    run_copy "$index" >"$work/verdict-$index" &
+    pids[index]=$!
 done
+for index in "${!names[@]}"; do
+    wait "${pids[index]}" || status=1
+    cat "$work/verdict-$index"
+done
+
+# What the hostile archives aimed at, wherever their names lead from a check's folder.
+mapfile -t escaped < <(find "$work" -name 'climbed' -o -path "$escape/*" -o -name absolute)
+if [ ${#escaped[@]} -eq 0 ]; then
+    echo "ok: the hostile archives wrote nothing outside the check's folder"
+else
+    echo "FAILED: the hostile archives wrote ${escaped[*]}"
+    status=1
+fi
 exit "$status"
