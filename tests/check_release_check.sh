@@ -5,9 +5,11 @@
 # of a release that it passes: each copy is the release with one change, a download repacked
 # where the change is inside one, and (unless the change is to the records themselves)
 # SHA256SUMS and the .buildinfo made to match, as a careless packager or an attacker would.
-# The hostile archives must write nothing outside the check's own folder.
+# The hostile archives must write nothing outside the check's own folder.  One copy, whose
+# record lies about a package, is checked with --rebuild.
 #
-# usage: check_release_check.sh DIR   (DIR: a release that tools/check_release.sh passes)
+# usage: check_release_check.sh DIR   (DIR: a release that tools/check_release.sh passes, made
+#                                      on this machine, so that it can be made again here)
 # Writes only its own temporary folder.
 # shellcheck disable=SC2034,SC2317 # the table's changes, run through eval, use the names
 set -uo pipefail
@@ -119,7 +121,11 @@ trimmed() {
     words=${words#"${words%%[! ]*}"}
     printf '%s' "${words%"${words##*[! ]}"}"
 }
-names=() files=() reasons=() changes=()
+# Only a rebuild tells a record that lies about a package's version; it is checked first,
+# being the longest.
+names=("a .buildinfo that lies about g++") files=("$buildinfo") reasons=("another version here: g++ ")
+changes=("sed -i 's/^ g++ (= [^)]*)/ g++ (= 4:12.2.0-99)/' $buildinfo && sums_match")
+options=(--rebuild)
 while IFS='|' read -r name file reason change; do
     names+=("$(trimmed "$name")") files+=("$(trimmed "$file")") reasons+=("$(trimmed "$reason")")
     changes+=("$change")
@@ -154,40 +160,62 @@ a zip member climbing out     | $zip64          | has '..' in its name          
 a zip member with an absolute name | $zip64     | has an absolute name                      | add_zip_member $zip64 "$escape/absolute"
 TABLE
 
-# run_copy N: makes the copy N, checks it, and says whether the check failed as it must.
-run_copy() {
-    local copy=$work/copy-$1 code=0 log=$work/copy-$1.log
+# make_copy N: the copy N, changed; says so when the change does not apply.
+make_copy() {
+    local copy=$work/copy-$1
     cp -a "$dist" "$copy"
-    if ! (cd "$copy" && eval "${changes[$1]}") >"$log.change" 2>&1; then
-        echo "FAILED: ${names[$1]}: the change does not apply: $(tail -1 "$log.change")"
-        return 1
-    fi
-    mkdir "$work/tmp-$1"
-    TMPDIR=$work/tmp-$1 bash "$tool" "$copy" >"$log" 2>&1 || code=$?
-    if [ "$code" -eq 1 ] && awk -v file="FAILED: ${files[$1]}: " -v reason="${reasons[$1]}" '
-        index($0, file) == 1 && index(substr($0, length(file) + 1), reason) { found = 1 }
-        END { exit !found }' "$log"; then
-        echo "ok: ${names[$1]}: the check fails, naming ${files[$1]}"
-    else
-        echo "FAILED: ${names[$1]}: status $code, and no line 'FAILED: ${files[$1]}: ...${reasons[$1]}...' among:"
-        grep '^FAILED' "$log" | head -10 | sed 's/^/    /'
+    if ! (cd "$copy" && eval "${changes[$1]}") >"$copy.change" 2>&1; then
+        echo "FAILED: ${names[$1]}: the change does not apply: $(tail -1 "$copy.change")"
         return 1
     fi
 }
 
-# The copies are checked a few at a time: each check runs wine and qemu, mostly waiting.
+# verdict N STATUS: whether the check of the copy N, which ended with STATUS, failed as it
+# must, naming the file and the reason.
+verdict() {
+    local log=$work/copy-$1.log
+    if [ "$2" -eq 1 ] && awk -v file="FAILED: ${files[$1]}: " -v reason="${reasons[$1]}" '
+        index($0, file) == 1 && index(substr($0, length(file) + 1), reason) { found = 1 }
+        END { exit !found }' "$log"; then
+        echo "ok: ${names[$1]}: the check fails, naming ${files[$1]}"
+    else
+        echo "FAILED: ${names[$1]}: status $2, and no line 'FAILED: ${files[$1]}: ...${reasons[$1]}...' among:"
+        grep '^FAILED' "$log" | head -10 | sed 's/^/    /'
+        status=1
+    fi
+}
+
+# The copies are checked a few at a time, each check a job of this script's own: each runs
+# wine and qemu, mostly waiting.  What still runs when the test ends is stopped, and waited
+# for.
+declare -A index_of code_of
+stop_checks() {
+    kill "${!index_of[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+on_exit stop_checks
 jobs_at_once=$(($(nproc) > 4 ? $(nproc) : 4))
-pids=()
 for index in "${!names[@]}"; do
+    make_copy "$index" || { status=1 && continue; }
     while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
-        wait -n || true
+        wait -n -p ended
+        code_of[$ended]=$?
     done
-    run_copy "$index" >"$work/verdict-$index" &
-    pids[index]=$!
+    mkdir "$work/tmp-$index"
+    TMPDIR=$work/tmp-$index bash "$tool" ${options[index]+"${options[index]}"} "$work/copy-$index" \
+        >"$work/copy-$index.log" 2>&1 &
+    index_of[$!]=$index
+done
+for pid in "${!index_of[@]}"; do
+    if [ -z "${code_of[$pid]-}" ]; then
+        wait "$pid"
+        code_of[$pid]=$?
+    fi
 done
 for index in "${!names[@]}"; do
-    wait "${pids[index]}" || status=1
-    cat "$work/verdict-$index"
+    for pid in "${!index_of[@]}"; do
+        [ "${index_of[$pid]}" != "$index" ] || verdict "$index" "${code_of[$pid]}"
+    done
 done
 
 # What the hostile archives aimed at, wherever their names lead from a check's folder.
