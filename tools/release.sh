@@ -6,11 +6,18 @@
 # of the toolchain (.buildinfo) and SHA256SUMS.  The bytes depend only on the commit and the
 # toolchain's packages, which the .buildinfo lists.
 #
-# usage: tools/release.sh [--source ARCHIVE] [DIR]   (default: dist/ at the root of the work tree)
+# usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR] [DIR]
+#                   (DIR by default: dist/ at the root of the work tree)
 #   --source ARCHIVE  makes the release of a release's source archive instead, as anyone can
 #                     who has it and not the repository: its commit is the one the archive
 #                     records, SOURCE_DATE_EPOCH the time of its files, and the archive is the
 #                     release's own
+#   --signatures SIGNED_DIR  attaches the detached signatures that SIGNED_DIR holds (a signed
+#                     release, as tools/sign_release.sh leaves it): NAME.exe.sig to the program
+#                     of the zip NAME.zip before the zip and installer are packed, FILE.sig to
+#                     the installer or RPM package FILE; the signatures join the release, and
+#                     SHA256SUMS.asc is copied.  The same commit and signatures give the signed
+#                     release byte for byte.
 # Reads the commit (or ARCHIVE) and this machine's packages.  Writes its builds into a temporary folder,
 # and the release into a new folder beside DIR, which takes DIR's place only when the release
 # is whole: DIR is at every moment the earlier release or the new one.  It replaces only an
@@ -26,11 +33,17 @@ set -euo pipefail
 shopt -s inherit_errexit
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-archive=
-if [ "${1-}" = --source ]; then
-    [ $# -ge 2 ] || { echo "usage: tools/release.sh [--source ARCHIVE] [DIR]" >&2 && exit 2; }
-    archive=$(realpath "$2")
+archive='' signatures=''
+while [ $# -ge 2 ] && [[ $1 == --source || $1 == --signatures ]]; do
+    case $1 in
+    --source) archive=$(realpath "$2") ;;
+    --signatures) signatures=$(realpath "$2") ;;
+    esac
     shift 2
+done
+if [ $# -gt 1 ] || [[ ${1-} == --* ]]; then
+    echo "usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR] [DIR]" >&2
+    exit 2
 fi
 dist=$(realpath -m "${1:-$root/dist}")
 # shellcheck source=SCRIPTDIR/script.sh
@@ -70,8 +83,9 @@ if [ -z "$archive" ]; then
 fi
 
 # earlier_release: the files of the release in DIR, one a line, SHA256SUMS last, into
-# $work/earlier; none for an empty or missing DIR.  Anything else in DIR stops the release
-# before it starts.
+# $work/earlier; none for an empty or missing DIR.  Its files are those that SHA256SUMS lists,
+# SHA256SUMS, and the signatures of SHA256SUMS, SHA256SUMS.asc.  Anything else in DIR stops
+# the release before it starts.
 earlier_release() {
     : >"$work/earlier"
     [ -e "$dist" ] || return 0
@@ -82,6 +96,7 @@ earlier_release() {
     local -A is_listed=()
     if [ -f "$dist/SHA256SUMS" ]; then
         mapfile -t listed < <(sed 's/^[0-9a-f]* [ *]//' "$dist/SHA256SUMS")
+        [ ! -f "$dist/SHA256SUMS.asc" ] || listed+=(SHA256SUMS.asc)
         for entry in "${listed[@]}" SHA256SUMS; do
             is_listed[$entry]=1
         done
@@ -111,6 +126,39 @@ if [ -n "$earlier" ]; then
     bash "$root/tools/buildinfo.sh" compare "$earlier" || compared=$?
     [ "$compared" -le 1 ] || fail "could not compare this machine with $earlier"
 fi
+
+# attach_signatures: each installer and RPM package in the new release signed with its
+# detached signature from SIGNED_DIR, read back after; every signature joins the release.
+attach_signatures() {
+    local signature file
+    for signature in "$signatures"/*.sig; do
+        [ -f "$signature" ] || continue
+        file=$new/$(basename "${signature%.sig}")
+        case $file in
+        *.exe) [ -f "${file%.exe}.zip" ] || fail "$signature signs no program of this release" ;;
+        *.msi)
+            [ -f "$file" ] || fail "$signature signs no installer of this release"
+            # attach-signature then verifies the chain, which fails without the signer's CA.
+            osslsigncode attach-signature -sigin "$signature" -in "$file" -out "$file.signed" \
+                >/dev/null 2>&1 || true
+            if ! osslsigncode extract-signature -in "$file.signed" -out "$work/attached" >/dev/null 2>&1 ||
+                ! cmp -s "$work/attached" "$signature"; then
+                fail "$signature does not attach to $(basename "$file")"
+            fi
+            rm "$work/attached"
+            mv "$file.signed" "$file"
+            ;;
+        *.rpm)
+            [ -f "$file" ] || fail "$signature signs no RPM package of this release"
+            python3 "$root/tools/rpm_signature.py" attach "$file" "$signature" "$file.signed" ||
+                fail "$signature does not attach to $(basename "$file")"
+            mv "$file.signed" "$file"
+            ;;
+        *) fail "$signature is no signature of a program, an installer or an RPM package" ;;
+        esac
+        cp "$signature" "$new"
+    done
+}
 
 # Nothing of the machine or the moment may reach the packages.
 export TZ=UTC LC_ALL=C.UTF-8
@@ -151,7 +199,14 @@ cd "$work/source"
 for preset in "${presets[@]}"; do
     echo "== $preset"
     run_group bash tools/workflow.sh "$preset"
-    run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
+    # The program of a Windows build is signed before it is packed.
+    signing=()
+    program_signature=$signatures/temperature_report-$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' \
+        "build/$preset/CMakeCache.txt")-$preset.exe.sig
+    if [ -n "$signatures" ] && [ -f "$program_signature" ]; then
+        signing=(-D "CPACK_TEMPERATURE_REPORT_PROGRAM_SIGNATURE=$program_signature")
+    fi
+    run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset" "${signing[@]}"
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/${presets[0]}/CMakeCache.txt")
 name=temperature_report-$version
@@ -179,11 +234,17 @@ for file in $downloads; do
     [ -f "${made[0]}" ] || fail "no build made $file, which targets.txt gives the release"
     cp "${made[0]}" "$new"
 done
+if [ -n "$signatures" ]; then
+    attach_signatures
+fi
 cd "$new"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
     "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
 sha256sum -- * >SHA256SUMS
+if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then
+    cp "$signatures/SHA256SUMS.asc" .
+fi
 cd /
 
 if [ ! -e "$dist" ]; then
@@ -192,12 +253,7 @@ if [ ! -e "$dist" ]; then
 else
     # The two folders swap names in one rename (renameat2 RENAME_EXCHANGE); then the earlier
     # release, under the new one's temporary name, loses the files it was checked to hold.
-    python3 -c '
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) != 0:
-    sys.exit(os.strerror(ctypes.get_errno()))' "$new" "$dist" ||
-        fail "could not put the release in the place of $dist"
+    exchange_folders "$new" "$dist" || fail "could not put the release in the place of $dist"
     for file in "${earlier_files[@]}"; do
         rm -f -- "${new:?}/$file"
     done

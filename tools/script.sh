@@ -12,6 +12,8 @@
 #                        status is CMD's.  What CMD leaves running when it ends is stopped;
 #                        a signal that ends the script ends everything CMD started, and the
 #                        script waits for all of it before it goes on.
+#   exchange_folders A B two folders on one file system swap names in one rename, so that
+#                        each name holds one whole folder at every moment
 script_name=${0##*/}
 exit_commands=()
 group=
@@ -57,6 +59,15 @@ stop_group() {
     pkill -s "$killer" 2>/dev/null || true
     wait "$killer" 2>/dev/null || true
     group=
+}
+
+exchange_folders() {
+    # renameat2 with RENAME_EXCHANGE; Debian 12's mv has no --exchange.
+    python3 -c '
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) != 0:
+    sys.exit(os.strerror(ctypes.get_errno()))' "$1" "$2"
 }
 
 ended_by() {

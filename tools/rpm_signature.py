@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+#
+# Keeps an RPM package's signature apart from the package, and puts it back.  A package is
+# its lead, its signature header (padded to 8 bytes), then its header and payload; signing
+# changes the signature header alone, so a signature made once attaches to the same unsigned
+# package, giving the signed one byte for byte.
+#
+# usage: tools/rpm_signature.py extract SIGNED_RPM SIGNATURE
+#        tools/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM
+# Reads the packages; writes SIGNATURE or SIGNED_RPM alone.  Status 1, said on standard
+# error, when a file is no RPM package or no signature header.
+import struct
+import sys
+
+LEAD = 96
+HEADER_MAGIC = b"\x8e\xad\xe8\x01\x00\x00\x00\x00"
+
+
+def signature_end(data, what):
+    """Where the signature header that starts after the lead ends, with its padding."""
+    if data[:4] != b"\xed\xab\xee\xdb":
+        sys.exit(f"rpm_signature.py: {what} is not an RPM package")
+    return LEAD + header_size(data[LEAD:], what)
+
+
+def header_size(header, what):
+    if header[:8] != HEADER_MAGIC or len(header) < 16:
+        sys.exit(f"rpm_signature.py: {what} has no signature header")
+    count, size = struct.unpack_from(">II", header, 8)
+    end = 16 + 16 * count + size
+    return end + -end % 8
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "extract":
+        with open(sys.argv[2], "rb") as package:
+            data = package.read()
+        with open(sys.argv[3], "wb") as signature:
+            signature.write(data[LEAD:signature_end(data, sys.argv[2])])
+    elif len(sys.argv) == 5 and sys.argv[1] == "attach":
+        with open(sys.argv[2], "rb") as package:
+            data = package.read()
+        with open(sys.argv[3], "rb") as signature_file:
+            signature = signature_file.read()
+        if header_size(signature, sys.argv[3]) != len(signature):
+            sys.exit(f"rpm_signature.py: {sys.argv[3]} is not one signature header")
+        with open(sys.argv[4], "wb") as signed:
+            signed.write(data[:LEAD] + signature + data[signature_end(data, sys.argv[2]):])
+    else:
+        sys.exit("usage: tools/rpm_signature.py extract SIGNED_RPM SIGNATURE\n"
+                 "       tools/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM")
+
+
+if __name__ == "__main__":
+    main()

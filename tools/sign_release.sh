@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Signs, in place, a release that tools/release.sh made in DIR, so that anyone can still
+# make the signed release byte for byte (tools/release.sh --signatures DIR OUT):
+#   --authenticode CERT.pem KEY.pem  each Windows program is signed, the zips and installers
+#                are made again around the signed programs, and each installer is signed;
+#   --openpgp KEYID  each RPM package is signed with the key KEYID of GNUPGHOME, unless an
+#                earlier signer signed them, and this signer's detached, armored signature
+#                of SHA256SUMS is added to SHA256SUMS.asc.
+# Each signature is made at the release's SOURCE_DATE_EPOCH, so that signing the same release
+# with the same keys gives the same bytes, and is kept beside its file as FILE.sig (the
+# program's as ZIP_NAME.exe.sig).  When the signed files change SHA256SUMS, the signatures of
+# the earlier SHA256SUMS no longer hold and are dropped, saying so; each signer of SHA256SUMS
+# then signs again, the ones after the first with --openpgp alone.
+#
+# usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem] DIR
+# The release is made again from its source archive, on this machine, with tools/release.sh:
+# every file that signing leaves as it was must come out as DIR has it, or nothing changes.
+# Reads DIR, the keys; writes its own temporary folder and a folder beside DIR, which takes
+# DIR's place whole; deletes only the files of the earlier release.
+set -euo pipefail
+shopt -s inherit_errexit
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=SCRIPTDIR/script.sh
+source "$root/tools/script.sh"
+# shellcheck source=SCRIPTDIR/targets.sh
+source "$root/tools/targets.sh"
+
+usage() {
+    echo "usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem] DIR" >&2
+    exit 2
+}
+fail() {
+    echo "sign_release.sh: $*" >&2
+    exit 1
+}
+
+openpgp='' certificate='' key=''
+while [ $# -gt 1 ]; do
+    case $1 in
+    --openpgp) [ $# -ge 3 ] || usage; openpgp=$2 && shift 2 ;;
+    --authenticode) [ $# -ge 4 ] || usage; certificate=$(realpath "$2") key=$(realpath "$3") && shift 3 ;;
+    *) usage ;;
+    esac
+done
+if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -z "$openpgp$certificate" ]; then
+    usage
+fi
+dist=$(realpath "$1")
+make_work
+needed="$(work_packages sign)"
+if ! dpkg-checkbuilddeps -d "$needed" /dev/null >/dev/null 2>"$work/unmet"; then
+    fail "missing packages: $(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet"); install them with: sudo apt-get satisfy '$needed'"
+fi
+
+buildinfos=("$dist"/*.buildinfo)
+if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
+    fail "$dist holds no release: no .buildinfo, or more than one"
+fi
+version=$(sed -n 's/^Version: //p' "${buildinfos[0]}")
+epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "${buildinfos[0]}")
+source_archive=$dist/temperature_report-$version.tar.gz
+[ -n "$epoch" ] || fail "${buildinfos[0]} gives no SOURCE_DATE_EPOCH"
+[ -f "$source_archive" ] || fail "$dist holds no source archive temperature_report-$version.tar.gz"
+(cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) >"$work/sums" 2>&1 ||
+    fail "$dist does not match its SHA256SUMS: $(head -1 "$work/sums")"
+# The files of the release, which alone are replaced: those SHA256SUMS lists, SHA256SUMS and
+# its signatures.  Anything else in DIR stops the signing before it starts.
+sed 's/^[0-9a-f]* [ *]//' "$dist/SHA256SUMS" >"$work/earlier"
+echo SHA256SUMS >>"$work/earlier"
+[ ! -f "$dist/SHA256SUMS.asc" ] || echo SHA256SUMS.asc >>"$work/earlier"
+strays=$(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | grep -vxF -f "$work/earlier" | paste -sd ' ') || true
+[ -z "$strays" ] || fail "$dist holds what is no part of its release: $strays; move it away"
+mapfile -t earlier <"$work/earlier"
+mapfile -t downloads < <(for target in $(target_names); do target_files "$target" "$version"; done)
+
+# The signatures of the release: the earlier signers' and this one's.
+mkdir "$work/signatures"
+cp "$dist"/*.sig "$work/signatures" 2>/dev/null || true
+made=''
+
+# authenticode FILE: FILE signed at the release's time, its detached signature into
+# $work/signatures/NAME.sig.
+authenticode() {
+    osslsigncode sign -certs "$certificate" -key "$key" -h sha256 -n temperature_report \
+        -time "$epoch" -in "$1" -out "$1.signed" >"$work/osslsigncode" 2>&1 ||
+        fail "osslsigncode cannot sign $(basename "$1"): $(tail -1 "$work/osslsigncode")"
+    osslsigncode extract-signature -in "$1.signed" -out "$work/signatures/$2.sig" >/dev/null 2>&1 ||
+        fail "osslsigncode cannot read back the signature of $(basename "$1")"
+}
+
+if [ -n "$certificate" ]; then
+    ! compgen -G "$dist/*.exe.sig" >/dev/null || fail "$dist is signed with Authenticode already"
+    echo "== Authenticode: the programs"
+    for zip in "${downloads[@]}"; do
+        [[ $zip == *.zip ]] || continue
+        python3 "$root/tools/unpack.py" "$dist/$zip" "$work/${zip%.zip}" >/dev/null ||
+            fail "$zip cannot be unpacked"
+        authenticode "$work/${zip%.zip}/${zip%.zip}/temperature_report.exe" "${zip%.zip}.exe"
+    done
+    echo "== Authenticode: the installers, made around the signed programs"
+    run_group bash "$root/tools/release.sh" --source "$source_archive" --signatures "$work/signatures" \
+        "$work/programs-signed"
+    for msi in "${downloads[@]}"; do
+        [[ $msi == *.msi ]] || continue
+        authenticode "$work/programs-signed/$msi" "$msi"
+    done
+    made=1
+fi
+
+if [ -n "$openpgp" ] && ! compgen -G "$dist/*.rpm.sig" >/dev/null; then
+    echo "== OpenPGP: the RPM packages"
+    for rpm in "${downloads[@]}"; do
+        [[ $rpm == *.rpm ]] || continue
+        cp "$dist/$rpm" "$work/$rpm"
+        rpmsign --addsign --define "_gpg_name $openpgp" --define "__gpg $(command -v gpg)" \
+            --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$work/$rpm" \
+            >"$work/rpmsign" 2>&1 || fail "rpmsign cannot sign $rpm: $(grep -v '^warning' "$work/rpmsign" | tail -1)"
+        python3 "$root/tools/rpm_signature.py" extract "$work/$rpm" "$work/signatures/$rpm.sig"
+    done
+    made=1
+fi
+
+# The signed release is made beside DIR, and takes its place whole.
+signed=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").signed.XXXXXX")
+discard_signed() {
+    [ -z "$signed" ] || rm -rf "$signed"
+}
+on_exit discard_signed
+if [ -n "$made" ]; then
+    echo "== The signed release"
+    run_group bash "$root/tools/release.sh" --source "$source_archive" --signatures "$work/signatures" "$signed"
+    for file in "${downloads[@]}" "temperature_report-$version.tar.gz"; do
+        [ -f "$work/signatures/$file.sig" ] || [ -f "$work/signatures/${file%.zip}.exe.sig" ] ||
+            cmp -s "$dist/$file" "$signed/$file" ||
+            fail "this machine does not make $file as $dist has it; sign where the release was made (tools/buildinfo.sh compare)"
+    done
+    if [ -f "$dist/SHA256SUMS.asc" ] && ! cmp -s "$dist/SHA256SUMS" "$signed/SHA256SUMS"; then
+        echo "sign_release.sh: the signatures of the earlier SHA256SUMS no longer hold and are dropped; each signer of SHA256SUMS signs again" >&2
+    fi
+else
+    for file in "${earlier[@]}"; do
+        cp -p "$dist/$file" "$signed"
+    done
+fi
+if [ -f "$dist/SHA256SUMS.asc" ] && cmp -s "$dist/SHA256SUMS" "$signed/SHA256SUMS"; then
+    cp "$dist/SHA256SUMS.asc" "$signed/SHA256SUMS.asc"
+else
+    rm -f "$signed/SHA256SUMS.asc"
+fi
+if [ -n "$openpgp" ]; then
+    echo "== OpenPGP: SHA256SUMS"
+    gpg --batch --yes --local-user "$openpgp" --armor --detach-sign --faked-system-time "$epoch!" \
+        --output "$work/SHA256SUMS.asc" "$signed/SHA256SUMS" 2>"$work/gpg" ||
+        fail "gpg cannot sign SHA256SUMS with $openpgp: $(grep -v WARNING "$work/gpg" | tail -1)"
+    cat "$work/SHA256SUMS.asc" >>"$signed/SHA256SUMS.asc"
+fi
+chmod 644 "$signed"/*
+chmod 755 "$signed"
+
+# The earlier release, under the signed one's temporary name, loses the files it held.
+exchange_folders "$signed" "$dist" || fail "could not put the signed release in the place of $dist"
+for file in "${earlier[@]}"; do
+    rm -f -- "${signed:?}/$file"
+done
+rmdir -- "$signed" || echo "sign_release.sh: kept $signed, which the earlier release left" >&2
+signed=''
+echo "== $dist"
+cat "$dist/SHA256SUMS"
