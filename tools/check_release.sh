@@ -16,10 +16,18 @@
 #     under its runner through the suite's tables of cases.
 # Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
 #
-# usage: tools/check_release.sh [--rebuild] DIR
+# A signed release (tools/sign_release.sh) also holds each file's detached signature,
+# FILE.sig, and SHA256SUMS.asc; each detached signature must be the one its file carries.
+#
+# usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR
 #   --rebuild  then also makes the release again from its own source archive, with the
 #              tools/release.sh that archive holds, and compares every file byte for byte;
 #              where one differs, it names the packages of the .buildinfo that differ here
+#   --keyring  checks every signature: those of SHA256SUMS.asc with gpgv and the RPM
+#              packages' with rpmkeys, against the OpenPGP keys of KEYRING (armored, as the
+#              project's KEYS, or not); with --ca, the Authenticode signatures of the
+#              programs and installers with osslsigncode, against the certificates of CA.pem.
+#              Without them, a signed release's signatures are said to be unchecked.
 # It needs the Debian packages that packages.txt gives the check, and each target's runner
 # and reader of Windows programs (tools/packages.sh); a check that cannot run for a missing
 # tool fails, naming it.  Reads DIR; writes only its own temporary folder.
@@ -30,10 +38,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/targets.sh"
 # shellcheck source=SCRIPTDIR/../tests/lib.sh
 source "$root/tests/lib.sh"
-rebuild=
-[ "${1-}" != --rebuild ] || { rebuild=1 && shift; }
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: tools/check_release.sh [--rebuild] DIR" >&2
+rebuild='' keyring='' ca=''
+while [ $# -gt 1 ]; do
+    case $1 in
+    --rebuild) rebuild=1 && shift ;;
+    --keyring | --ca)
+        [ $# -gt 2 ] || break
+        if [ "$1" = --ca ]; then ca=$(realpath "$2"); else keyring=$(realpath "$2"); fi
+        shift 2
+        ;;
+    *) break ;;
+    esac
+done
+if [ $# -ne 1 ] || [ ! -d "$1" ] || { [ -n "$ca" ] && [ -z "$keyring" ]; }; then
+    echo "usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR" >&2
     exit 2
 fi
 dist=$(realpath "$1")
@@ -326,16 +344,17 @@ check_rpm() {
     fi
     rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$work/rpmlint" 2>&1
     without_problems "$file" rpmlint "$work/rpmlint"
-    got=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$dist/$file")
+    # rpm warns of each signature by a key it does not know; the signatures are checked below.
+    got=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$dist/$file" 2>/dev/null)
     [ "$got" = "temperature_report $version-1 $target_rpm MIT" ] ||
         failed "$file" "its header says '$got', not 'temperature_report $version-1 $target_rpm MIT'"
-    requires=$(rpm -qp --requires "$dist/$file" | grep -v '^rpmlib(')
+    requires=$(rpm -qp --requires "$dist/$file" 2>/dev/null | grep -v '^rpmlib(')
     if grep -vqE '^(libc\.so\.6\(.*\)(\(64bit\))?|rtld\(GNU_HASH\))$' <<<"$requires"; then
         failed "$file" "requires more than the C library: ${requires//$'\n'/, }"
     else
         passed "$file" "requires the C library alone: ${requires//$'\n'/, }"
     fi
-    changelog=$(rpm -qp --changelog "$dist/$file" | head -1)
+    changelog=$(rpm -qp --changelog "$dist/$file" 2>/dev/null | head -1)
     [[ $changelog == *" - $version-1" ]] ||
         failed "$file" "its changelog's newest entry is not of $version-1: $changelog"
     # The files alone, not the folders the package owns.
@@ -450,14 +469,25 @@ fi
 [ "$buildinfo" = "temperature_report-$version.buildinfo" ] ||
     failed "$buildinfo" "is not named after its version $version"
 
-# The files of a release of this version; what else is there; what is not a file.
+# The files of a release of this version, with the signatures of a signed one: all of a kind
+# where one is there; what else is there; what is not a file.
+for name in $(target_names); do
+    target_files "$name" "$version"
+done >"$work/downloads"
+authenticode='' openpgp=''
+if compgen -G "$dist/*.exe.sig" >/dev/null || compgen -G "$dist/*.msi.sig" >/dev/null; then
+    authenticode=1
+fi
+if compgen -G "$dist/*.rpm.sig" >/dev/null || [ -e "$dist/SHA256SUMS.asc" ]; then
+    openpgp=1
+fi
 {
     echo "temperature_report-$version.tar.gz"
     echo "$buildinfo"
     echo SHA256SUMS
-    for name in $(target_names); do
-        target_files "$name" "$version"
-    done
+    cat "$work/downloads"
+    [ -z "$authenticode" ] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' "$work/downloads"
+    [ -z "$openpgp" ] || { sed -n 's/\.rpm$/.rpm.sig/p' "$work/downloads" && echo SHA256SUMS.asc; }
 } | LC_ALL=C sort >"$work/release-files"
 (cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort) >"$work/dist-files"
 while IFS= read -r name; do
@@ -514,10 +544,10 @@ else
             failed "$name" "its SHA-256 checksum is not the one SHA256SUMS gives"
         fi
     done <"$dist/SHA256SUMS"
-    listed_once SHA256SUMS "$work/sums-listed" <(grep -vxF SHA256SUMS "$work/files")
+    listed_once SHA256SUMS "$work/sums-listed" <(grep -vxF -e SHA256SUMS -e SHA256SUMS.asc "$work/files")
 fi
 
-grep -vxF -e SHA256SUMS -e "$buildinfo" "$work/files" >"$work/artifacts"
+grep -vxF -e SHA256SUMS -e SHA256SUMS.asc -e "$buildinfo" "$work/files" >"$work/artifacts"
 for section in Md5 Sha1 Sha256; do
     if ! grep -qx "Checksums-$section:" "$dist/$buildinfo"; then
         failed "$buildinfo" "has no Checksums-$section section"
@@ -623,6 +653,105 @@ for name in $(target_names); do
 done
 stop_wine
 
+# stop_gpg_agent: what gpg started for the check's own keyring.
+stop_gpg_agent() {
+    gpgconf --kill all
+}
+
+# signature_attached FILE SIGNED SIGNATURE: the detached signature of FILE is the one that
+# SIGNED (FILE, or the program it holds) carries, so that it gives the same signed file to
+# whoever attaches it.
+signature_attached() {
+    case $3 in
+    *.rpm.sig) python3 "$root/tools/rpm_signature.py" extract "$2" "$work/attached" 2>/dev/null ;;
+    *) osslsigncode extract-signature -in "$2" -out "$work/attached" >/dev/null 2>&1 ;;
+    esac
+    if [ -f "$work/attached" ] && cmp -s "$work/attached" "$dist/$3"; then
+        passed "$1" "$3 is the signature it carries"
+    else
+        failed "$1" "$3 is not the signature it carries"
+    fi
+    rm -f "$work/attached"
+}
+
+# authenticode_holds FILE WHAT SIGNED: the Authenticode signature of SIGNED (FILE, or the
+# program FILE holds), WHAT, holds against the certificates of --ca.
+authenticode_holds() {
+    if osslsigncode verify -CAfile "$ca" -in "$3" >"$work/verify" 2>&1; then
+        passed "$1" "$2 holds: $(sed -n 's/^\s*Subject: //p' "$work/verify" | head -1)"
+    else
+        failed "$1" "$2 does not hold:" \
+            "$(grep -iE 'error|mismatch|failed|no signature' "$work/verify" | head -2 | paste -sd ' ')"
+    fi
+}
+
+if [ -n "$authenticode$openpgp" ]; then
+    echo "== The signatures"
+    while IFS= read -r file; do
+        program=$work/unpacked/$file/${file%.zip}/temperature_report.exe
+        installed=$(find "$work/unpacked/$file" -name temperature_report.exe 2>/dev/null | head -1)
+        case $file in
+        *.zip) [ -z "$authenticode" ] || [ ! -f "$program" ] || signature_attached "$file" "$program" "${file%.zip}.exe.sig" ;;
+        *.msi) [ -z "$authenticode" ] || signature_attached "$file" "$dist/$file" "$file.sig" ;;
+        *.rpm) [ -z "$openpgp" ] || signature_attached "$file" "$dist/$file" "$file.sig" ;;
+        *) continue ;;
+        esac
+        if [ -n "$ca" ] && [ -n "$authenticode" ]; then
+            case $file in
+            *.zip) [ ! -f "$program" ] || authenticode_holds "$file" "its program's Authenticode signature" "$program" ;;
+            *.msi)
+                authenticode_holds "$file" "its Authenticode signature" "$dist/$file"
+                [ -z "$installed" ] || authenticode_holds "$file" "the Authenticode signature of the program it installs" "$installed"
+                ;;
+            esac
+        fi
+    done <"$work/downloads"
+    if [ -z "$keyring" ]; then
+        echo "note: $dist: the release is signed, but its signatures were not checked; give --keyring KEYS (and --ca CA.pem)"
+    elif [ -n "$openpgp" ]; then
+        # The keys, armored or not, in a keyring of the check's own: as one file for gpgv,
+        # and each armored for rpm.
+        export GNUPGHOME=$work/gnupg
+        mkdir -m 700 "$GNUPGHOME"
+        on_exit stop_gpg_agent
+        if ! gpg --batch --quiet --import "$keyring" 2>"$work/gpg-import"; then
+            failed "$keyring" "holds no OpenPGP key gpg can read: $(tail -1 "$work/gpg-import")"
+        fi
+        gpg --batch --export >"$work/keyring.gpg"
+        mkdir "$work/rpmdb"
+        for fingerprint in $(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10 }'); do
+            gpg --batch --armor --export "$fingerprint" >"$work/key.asc"
+            rpmkeys --dbpath "$work/rpmdb" --import "$work/key.asc"
+        done
+        if [ -f "$dist/SHA256SUMS.asc" ]; then
+            gpgv --keyring "$work/keyring.gpg" --status-fd 3 "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" \
+                3>"$work/gpgv-status" >/dev/null 2>&1 || true
+            while read -r _ kind key rest; do
+                case $kind in
+                GOODSIG) passed SHA256SUMS "signed by $rest ($key)" ;;
+                BADSIG) failed SHA256SUMS "the signature by $rest ($key) does not hold: SHA256SUMS is not what was signed" ;;
+                NO_PUBKEY) failed SHA256SUMS.asc "holds a signature by the key $key, which $(basename "$keyring") lacks" ;;
+                EXPSIG | EXPKEYSIG | REVKEYSIG) failed SHA256SUMS "the signature by $rest ($key) is by a key that expired or was revoked" ;;
+                esac
+            done <"$work/gpgv-status"
+            grep -q ' GOODSIG ' "$work/gpgv-status" || failed SHA256SUMS.asc "holds no signature that holds"
+        fi
+        while IFS= read -r file; do
+            [[ $file == *.rpm ]] || continue
+            if rpmkeys --dbpath "$work/rpmdb" --checksig -v "$dist/$file" >"$work/checksig" 2>&1 &&
+                grep -Eq 'Signature, key ID [0-9a-f]+: OK' "$work/checksig"; then
+                passed "$file" "its OpenPGP signature holds: $(grep -Eo 'key ID [0-9a-f]+' "$work/checksig" | head -1)"
+            else
+                failed "$file" "its OpenPGP signature does not hold:" \
+                    "$(grep -E 'Signature|BAD|NOT OK|NOKEY' "$work/checksig" | sed 's/^ *//' | head -2 | paste -sd ' ')"
+            fi
+        done <"$work/downloads"
+    fi
+    if [ -n "$keyring" ] && [ -n "$authenticode" ] && [ -z "$ca" ]; then
+        echo "note: $dist: its Authenticode signatures were not checked; give --ca CA.pem"
+    fi
+fi
+
 if [ -n "$rebuild" ]; then
     echo "== The release made again from $source_archive"
     rebuilt=$work/rebuilt
@@ -652,7 +781,7 @@ if [ -n "$rebuild" ]; then
         else
             while IFS= read -r line; do
                 failed "$buildinfo" "$line"
-            done < <(grep -v '^$' "$work/compare")
+            done < <(grep -v -e '^$' -e '^[0-9]* packages differ' "$work/compare")
         fi
     fi
 fi
