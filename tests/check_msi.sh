@@ -2,20 +2,26 @@
 # SPDX-License-Identifier: MIT
 #
 # Checks a Windows Installer package under wine, in a fresh 64-bit prefix with one wineserver
-# for the whole check: the silent install; the program in its folder (Program Files, or
+# for the whole check.  From the database: the program's version and language in the File
+# table, a summary that describes the program.  Under wine: a per-user install refused,
+# leaving nothing; the silent install; the program in its folder (Program Files, or
 # Program Files (x86) for x86), with the files of tests/contents/msi.txt and no other; a new
 # cmd that finds it through PATH and gets the report; the uninstall entry's name, version,
-# publisher and home page; an upgrade to a newer package, made from this one with a higher
-# version and new codes, which leaves one entry; the refusal of this older package over it,
-# with its message; and the silent uninstall, which leaves no file, folder, PATH entry or
-# uninstall entry.
+# publisher, home page and folder, and no Modify; with OTHER, the other architecture's
+# package, which replaces this one's install, and is replaced by it; an upgrade to a newer
+# package, made from this one with a higher version and new codes, which leaves one entry;
+# the refusal of this older package over it, with its message; the entry's UninstallString
+# run silently, which leaves no file, folder, PATH entry, uninstall entry or registry key; and
+# an install into a folder of the user's choice, which a plain uninstall removes, with its
+# PATH entry.
 #
-# usage: check_msi.sh MSI REPORT   (with wine64, and wine32 for an x86 package; msitools)
+# usage: check_msi.sh MSI REPORT [OTHER]   (with wine64, and wine32 for an x86 package;
+#                                           msitools)
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-msi=$(realpath "$1") report=$2
+msi=$(realpath "$1") report=$2 other=${3:+$(realpath "$3")}
 make_work
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
@@ -25,31 +31,81 @@ stop_wine() {
 }
 on_exit stop_wine
 
-# property NAME: a property of the package.
+# property NAME [MSI]: a property of the package, or of MSI.
 property() {
-    msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' -v name="$1" '$1 == name { print $2 }'
+    msiinfo export "${2:-$msi}" Property | tr -d '\r' | awk -F'\t' -v name="$1" '$1 == name { print $2 }'
+}
+# folder_of MSI: where the package installs, below C:\; view_of MSI: the registry view of its
+# entries, below HKLM\Software.
+folder_of() {
+    case $(msiinfo suminfo "$1" | sed -n 's/^Template: //p') in
+    x64*) echo "Program Files/$name" ;;
+    *) echo "Program Files (x86)/$name" ;;
+    esac
+}
+view_of() {
+    case $(msiinfo suminfo "$1" | sed -n 's/^Template: //p') in
+    x64*) echo "" ;;
+    *) echo "Wow6432Node\\" ;;
+    esac
 }
 name=$(property ProductName) version=$(property ProductVersion) product=$(property ProductCode | tr -d '{}')
 upgrade_code=$(property UpgradeCode) publisher=$(property Manufacturer) homepage=$(property ARPURLINFOABOUT)
 template=$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')
-case $template in
-x64*) folder="Program Files/$name" uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' ;;
-*) folder="Program Files (x86)/$name" uninstall='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall' ;;
-esac
+folder=$(folder_of "$msi")
+uninstall="HKLM\\Software\\$(view_of "$msi")Microsoft\\Windows\\CurrentVersion\\Uninstall"
 installed=$WINEPREFIX/drive_c/$folder
 system_environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+
+# The database: the program versioned as its version resource is, and a summary that says
+# what the program is.
+file_row=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' -v file="$name.exe" '$3 == file { print $5 "|" $6 }')
+if [ "$file_row" = "$version.0|1033" ]; then
+    echo "ok: the File table gives the program its version $version.0 and language 1033"
+else
+    echo "FAILED: the File table gives the program the version and language '$file_row', not '$version.0|1033'"
+    status=1
+fi
+comments=$(msiinfo suminfo "$msi" | sed -n 's/^Comments: //p')
+subject=$(msiinfo suminfo "$msi" | sed -n 's/^Subject: //p')
+if [[ $comments == "$name "* && $comments != *://* && -n $subject && $subject != "$name" ]]; then
+    echo "ok: the summary describes the program: $subject"
+else
+    echo "FAILED: the summary does not describe the program: subject '$subject', comments '$comments'"
+    status=1
+fi
 
 # msiexec ARG...: msiexec's status, with its log in $work/msiexec.log.
 msiexec() {
     "$wine" msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null 2>&1
 }
-# entries: the uninstall entries of this package's name, one line each: key, version, publisher.
+# entries: the uninstall entries of this package's name, in both registry views, one line
+# each: key, version, publisher.
 entries() {
-    "$wine" reg query "$uninstall" /s 2>/dev/null | tr -d '\r' | awk -v name="$name" '
+    local view
+    for view in "" "Wow6432Node\\"; do
+        "$wine" reg query "HKLM\\Software\\${view}Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null
+    done | tr -d '\r' | awk -v name="$name" '
         /^HKEY_/ { key = $0; shown = version = publisher = "" }
         $1 == "DisplayName" { shown = $3 } $1 == "DisplayVersion" { version = $3 }
         $1 == "Publisher" { publisher = substr($0, index($0, "REG_SZ") + 10) }
         /^$/ && shown == name { print key "|" version "|" publisher; shown = "" }'
+}
+# entry_value PRODUCT NAME: a value of the uninstall entry of PRODUCT (its code, no braces),
+# in this package's view.
+entry_value() {
+    "$wine" reg query "$uninstall\{$1}" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# remembered_folder: the folder that the install keeps for an upgrade and the uninstall.
+remembered_folder() {
+    local view
+    for view in "" "Wow6432Node\\"; do
+        "$wine" reg query "HKLM\\Software\\$view$name" /v InstallDir 2>/dev/null
+    done | tr -d '\r' | sed -n 's/^ *InstallDir *REG_SZ *//p'
+}
+# windows_path FOLDER: a folder below C:\ as Windows writes it.
+windows_path() {
+    echo "C:\\${1//\//\\}"
 }
 # path_folders: the folders of the system PATH.
 path_folders() {
@@ -90,8 +146,34 @@ fi
 
 entry=$(entries)
 expect_line "the uninstall entry: $version, $publisher" "$entry" "^.*\\{$product\\}\\|$version\\|$publisher\$"
-"$wine" reg query "$uninstall\\{$product}" /v URLInfoAbout 2>/dev/null | tr -d '\r' >"$work/homepage"
-expect_line "the uninstall entry: $homepage" "$(cat "$work/homepage")" "URLInfoAbout +REG_SZ +$homepage\$"
+for value in "URLInfoAbout=$homepage" "InstallLocation=$(windows_path "$folder")\\" NoModify=0x1 \
+    "UninstallString=MsiExec.exe /X{$product}"; do
+    got=$(entry_value "$product" "${value%%=*}")
+    if [ "$got" = "${value#*=}" ]; then
+        echo "ok: the uninstall entry: ${value%%=*} is ${value#*=}"
+    else
+        echo "FAILED: the uninstall entry: ${value%%=*} is '$got', not '${value#*=}'"
+        status=1
+    fi
+done
+
+# The other architecture's package replaces this one's install, and this one the other's.
+if [ -n "$other" ]; then
+    other_product=$(property ProductCode "$other" | tr -d '{}')
+    for step in "$other|$other_product|$msi" "$msi|$product|$other"; do
+        IFS='|' read -r new new_product old <<<"$step"
+        msiexec /i "$new"
+        code=$?
+        entry=$(entries)
+        if [ "$code" -eq 0 ] && [ "$(grep -c . <<<"$entry")" -eq 1 ] && [[ $entry == *"{$new_product}|"* ]] &&
+            [ ! -e "$WINEPREFIX/drive_c/$(folder_of "$old")" ] && [ -f "$WINEPREFIX/drive_c/$(folder_of "$new")/$name.exe" ]; then
+            echo "ok: $(basename "$new") replaces the install of $(basename "$old"), leaving one entry"
+        else
+            echo "FAILED: $(basename "$new") over $(basename "$old") exited $code; entries: $(paste -sd ' ' <<<"$entry")"
+            status=1
+        fi
+    done
+fi
 
 # A newer package: the next patch version, with its own product and package codes, that
 # upgrades every older version and refuses none.
@@ -141,15 +223,59 @@ else
     status=1
 fi
 
-msiexec /x "$newer"
+# The uninstall as a script runs it: the entry's UninstallString, silently.
+uninstall_string=$(entry_value "$newer_product" UninstallString)
+# shellcheck disable=SC2086 # the string is a command line
+"$wine" $uninstall_string /qn /l*v "$work/msiexec.log" >/dev/null 2>&1
 code=$?
-expect_line "the silent uninstall exits 0" "$code" '^0$'
-if [ -e "$installed" ]; then
-    echo "FAILED: the uninstall leaves C:\\$folder: $(find "$installed" | head -5)"
-    status=1
+expect_line "the entry's UninstallString ($uninstall_string), run silently, exits 0" "$code" '^0$'
+# uninstalled WHERE: the uninstall left nothing of the install in the folder WHERE (below C:\).
+uninstalled() {
+    if [ -e "$WINEPREFIX/drive_c/$1" ]; then
+        echo "FAILED: the uninstall leaves C:\\$1: $(find "$WINEPREFIX/drive_c/$1" | head -5)"
+        status=1
+    else
+        echo "ok: the uninstall leaves no file and no folder in C:\\$1"
+    fi
+    expect_no_line "the uninstall leaves no PATH entry" "$(path_folders)" "$name"
+    expect_no_line "the uninstall leaves no uninstall entry" "$(entries)" "."
+    expect_no_line "the uninstall leaves no folder in the registry" "$(remembered_folder)" "."
+}
+uninstalled "$folder"
+
+# A folder of the user's choice, which the plain uninstall finds again.
+chosen="Tools/$name"
+msiexec /i "$msi" "INSTALLDIR=$(windows_path "$chosen")"
+code=$?
+if [ "$code" -eq 0 ] && [ -f "$WINEPREFIX/drive_c/$chosen/$name.exe" ] && [ ! -e "$installed" ] &&
+    path_folders | grep -qiF "$(windows_path "$chosen")"; then
+    echo "ok: an install into C:\\$chosen puts the program there, and that folder in PATH"
 else
-    echo "ok: the uninstall leaves no file and no folder"
+    echo "FAILED: an install into C:\\$chosen exited $code; PATH: $(path_folders | paste -sd ';')"
+    status=1
 fi
-expect_no_line "the uninstall leaves no PATH entry" "$(path_folders)" "$name"
-expect_no_line "the uninstall leaves no uninstall entry" "$(entries)" "."
+msiexec /x "$msi"
+code=$?
+expect_line "the plain uninstall of C:\\$chosen exits 0" "$code" '^0$'
+uninstalled "$chosen"
+
+# The package installs for the whole machine or not at all: a per-user request is refused,
+# or ignored, the install then the machine's, whole, with nothing registered for the user.
+for request in ALLUSERS= "ALLUSERS=2 MSIINSTALLPERUSER=1"; do
+    # shellcheck disable=SC2086 # the request is its words
+    msiexec /i "$msi" $request
+    code=$?
+    user_products=$("$wine" reg query 'HKCU\Software\Microsoft\Installer\Products' 2>/dev/null | tr -d '\r' | grep -c "Products\\\\.")
+    if [ "$code" -ne 0 ] && [ ! -e "$installed" ] && [ -z "$(entries)" ] && [ "$user_products" -eq 0 ]; then
+        echo "ok: a per-user install ($request) is refused with status $code, and leaves nothing"
+    elif [ "$code" -eq 0 ] && [ -f "$installed/$name.exe" ] && [[ $(entries) == HKEY_LOCAL_MACHINE* ]] &&
+        [ "$user_products" -eq 0 ]; then
+        echo "ok: a per-user install ($request) is ignored: the install is the machine's, and nothing is the user's"
+        msiexec /x "$msi"
+        uninstalled "$folder"
+    else
+        echo "FAILED: a per-user install ($request) exited $code, with $user_products products of the user; entries: $(entries | paste -sd ' ')"
+        status=1
+    fi
+done
 exit "$status"

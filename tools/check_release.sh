@@ -10,7 +10,7 @@
 #     owned by root, 0755 for the program and folders and 0644 for the rest;
 #   - what each file says it is: the release's version wherever a download carries one, the
 #     source archive's commit, each program's machine read from its headers, each MSI's
-#     UpgradeCode, the licence, the manual page;
+#     UpgradeCode (package_info.txt's), the licence, the manual page;
 #   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
 #     settings, the hardening of the programs, and each program, unpacked or installed, run
 #     under its runner through the suite's tables of cases.
@@ -61,6 +61,7 @@ mkdir "$work/tmp" "$work/unpacked"
 export TMPDIR=$work/tmp
 export LC_ALL=C
 report=$root/tests/expected_report.txt
+upgrade_code=$(sed -n 's/^UpgradeCode: //p' "$root/package_info.txt")
 failures=0
 
 # failed FILE REASON...: FILE fails the check, for REASON; passed FILE WHAT...: it holds.
@@ -392,9 +393,9 @@ msi_rows() {
 }
 
 # check_msi FILE: the installer's tables name plain files and folders and run no code of their
-# own; its version and UpgradeCode are the release's and the row's; the program and licence
-# it installs are the zip's; and under wine it installs, upgrades, refuses a downgrade and
-# uninstalls, in a prefix of its own.
+# own; its version and UpgradeCode are the release's and the project's; the program and licence
+# it installs are the zip's; and under wine it behaves as tests/check_msi.sh says, in a prefix
+# of its own, with the other architecture's installer.
 check_msi() {
     local file=$1 msi=$dist/$1 table name value installed zip_exe before=$failures
     local plain='^[A-Za-z0-9_][A-Za-z0-9_. -]*$'
@@ -402,10 +403,14 @@ check_msi() {
         failed "$file" "is not a Windows Installer package msiinfo can read"
         return
     fi
-    for table in CustomAction Binary ServiceInstall ServiceControl; do
+    for table in Binary ServiceInstall ServiceControl; do
         [ -z "$(msi_rows "$msi" "$table")" ] ||
             failed "$file" "its table $table has rows: this program's installer runs no code and installs no service"
     done
+    # A custom action of type 51 sets a property; every other kind runs something.
+    while IFS=$'\t' read -r name value _; do
+        [ "$value" = 51 ] || failed "$file" "its custom action $name is of type $value, not 51: this program's installer runs no code"
+    done < <(msi_rows "$msi" CustomAction)
     # A name may be short|long, a folder's also target:source, and '.' is the parent's.
     while IFS= read -r name; do
         grep -Evq "$plain" <<<"${name//|/$'\n'}" &&
@@ -418,7 +423,7 @@ check_msi() {
     done < <(msi_rows "$msi" Directory | cut -f3)
     [ "$failures" -eq "$before" ] || return
     passed "$file" "its tables name plain files and folders, and hold no custom action or service"
-    for value in "ProductVersion=$version" "UpgradeCode={$target_upgrade}"; do
+    for value in "ProductVersion=$version" "UpgradeCode={$upgrade_code}"; do
         name=$(msi_rows "$msi" Property | awk -F'\t' -v name="${value%%=*}" '$1 == name { print $2 }')
         [ "$name" = "${value#*=}" ] || failed "$file" "its ${value%%=*} is '$name', not '${value#*=}'"
     done
@@ -440,7 +445,10 @@ check_msi() {
         failed "$file" "its program is not the one of ${file%.msi}.zip"
     fi
     [ ! -f "$installed/temperature_report.exe" ] || is_pe_of "$file" "$installed/temperature_report.exe"
-    checked "$file" "under wine" bash "$root/tests/check_msi.sh" "$msi" "$report"
+    # With the other architecture's installer, which must replace this one's install.
+    local other
+    other=$(grep '\.msi$' "$work/downloads" | grep -vxF "$file" | head -1)
+    checked "$file" "under wine" bash "$root/tests/check_msi.sh" "$msi" "$report" ${other:+"$dist/$other"}
 }
 
 echo "== The tools of the check"

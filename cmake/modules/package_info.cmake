@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 #
 # Reads package_info.txt, what every package says of the program, into TEMPERATURE_REPORT_VENDOR,
-# _MAINTAINER, _HOMEPAGE, _SUMMARY and _DESCRIPTION (its lines joined by line feeds).
+# _MAINTAINER, _HOMEPAGE, _UPGRADECODE, _SUMMARY and _DESCRIPTION (its lines joined by line
+# feeds).
 set(package_info_file ${CMAKE_CURRENT_LIST_DIR}/../../package_info.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${package_info_file})
 file(STRINGS ${package_info_file} package_info_lines ENCODING UTF-8 REGEX "^[^#]")
@@ -16,7 +17,7 @@ foreach(line IN LISTS package_info_lines)
         message(FATAL_ERROR "${package_info_file}: cannot read the line '${line}'")
     endif()
 endforeach()
-foreach(field IN ITEMS VENDOR MAINTAINER HOMEPAGE SUMMARY DESCRIPTION)
+foreach(field IN ITEMS VENDOR MAINTAINER HOMEPAGE UPGRADECODE SUMMARY DESCRIPTION)
     if(NOT TEMPERATURE_REPORT_${field})
         message(FATAL_ERROR "${package_info_file} has no field ${field}")
     endif()

@@ -40,19 +40,20 @@ if(CPACK_TEMPERATURE_REPORT_ARCHIVE)
 endif()
 
 if("msi" IN_LIST TEMPERATURE_REPORT_PACKAGES)
-    # Where wixl, msibuild (Debian's packages wixl and msitools) and faketime are at hand, in
-    # the build of a target that has an UpgradeCode; else the zip alone.
+    # Where wixl, msibuild (Debian's packages wixl and msitools) and faketime are at hand;
+    # without them, the zip alone.
     find_program(WIXL_PROGRAM wixl)
     find_program(MSIBUILD_PROGRAM msibuild)
     find_program(FAKETIME_PROGRAM faketime)
-    if(WIXL_PROGRAM AND MSIBUILD_PROGRAM AND FAKETIME_PROGRAM AND TEMPERATURE_REPORT_MSI_UPGRADE_CODE)
+    if(WIXL_PROGRAM AND MSIBUILD_PROGRAM AND FAKETIME_PROGRAM)
         set(CPACK_TEMPERATURE_REPORT_WIXL ${WIXL_PROGRAM})
         set(CPACK_TEMPERATURE_REPORT_MSIBUILD ${MSIBUILD_PROGRAM})
         set(CPACK_TEMPERATURE_REPORT_FAKETIME ${FAKETIME_PROGRAM})
         set(CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/scripts/msi.wxs.in)
         set(CPACK_TEMPERATURE_REPORT_EPOCH ${TEMPERATURE_REPORT_EPOCH})
-        # An upgrade finds the installed package by its UpgradeCode, the target's (targets.txt).
-        set(CPACK_TEMPERATURE_REPORT_UPGRADE_CODE ${TEMPERATURE_REPORT_MSI_UPGRADE_CODE})
+        # An upgrade finds the installed package by its UpgradeCode, one for both
+        # architectures: either installer replaces the other's install.
+        set(CPACK_TEMPERATURE_REPORT_UPGRADE_CODE ${TEMPERATURE_REPORT_UPGRADECODE})
         if(CMAKE_SIZEOF_VOID_P EQUAL 8)
             set(CPACK_TEMPERATURE_REPORT_MSI_ARCH x64)
         else()

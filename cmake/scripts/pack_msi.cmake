@@ -3,14 +3,17 @@
 # Makes the Windows Installer package of the staged install: the program and the licence,
 # per machine, into Program Files\temperature_report (Program Files (x86) for x86 on 64-bit
 # Windows), its folder appended to the system PATH and removed from it at uninstall.  wixl
-# builds the database from cmake/scripts/msi.wxs.in; wixl has no Environment element, so
-# msibuild adds the Environment table and its two actions.
+# builds the database from cmake/scripts/msi.wxs.in; msibuild adds what wixl cannot write:
+# the Environment table and its two actions; the program's version and language in the File
+# table, as its version resource has them; an upgrade of the same version, so that either
+# architecture replaces the other's install; and the action that sets the uninstall entry's
+# InstallLocation, once the folder is known.
 #
-# The codes make an upgrade work and the bytes reproducible: the UpgradeCode is fixed per
-# architecture, the ProductCode follows from the architecture and the version, and the
-# package code from what the package holds.  wixl and msibuild stamp the time they run and
-# a package code of chance; they run at CPACK_TEMPERATURE_REPORT_EPOCH (faketime), and
-# msibuild sets the derived package code.  Included by cmake/scripts/pack_archive.cmake,
+# The codes make an upgrade work and the bytes reproducible: the UpgradeCode is the
+# project's, one for both architectures, the ProductCode follows from the architecture and
+# the version, and the package code from every byte of the database.  wixl and msibuild
+# stamp the time they run and a package code of chance; they run at
+# CPACK_TEMPERATURE_REPORT_EPOCH (faketime), and msibuild sets the derived package code.  Included by cmake/scripts/pack_archive.cmake,
 # with the CPACK_ variables of the build; sets msi_package.
 set(msi_stage ${CPACK_TOPLEVEL_DIRECTORY}/msi)
 file(REMOVE_RECURSE ${msi_stage})
@@ -39,10 +42,8 @@ string(UUID product_code NAMESPACE ${namespace} NAME "product ${arch} ${CPACK_PA
     TYPE SHA1 UPPER)
 string(UUID program_component NAMESPACE ${namespace} NAME "component ${arch} program" TYPE SHA1 UPPER)
 string(UUID licence_component NAMESPACE ${namespace} NAME "component ${arch} licence" TYPE SHA1 UPPER)
-file(SHA256 ${msi_stage}/${program} program_hash)
-file(SHA256 ${msi_stage}/LICENSE licence_hash)
-string(UUID package_code NAMESPACE ${namespace}
-    NAME "package ${arch} ${CPACK_PACKAGE_VERSION} ${program_hash} ${licence_hash}" TYPE SHA1 UPPER)
+# The summary's comments: the description of every package, on one line.
+string(REPLACE "\n" " " msi_comments "${CPACK_PACKAGE_DESCRIPTION}")
 configure_file(${CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE} ${msi_stage}/package.wxs @ONLY)
 
 set(msi_package ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
@@ -59,7 +60,23 @@ execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_MSIBUILD} ${msi_p
         -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+        -q "UPDATE `File` SET `Version` = '${CPACK_PACKAGE_VERSION}.0', `Language` = '1033' WHERE `File` = 'Program'"
+        # Attributes 513: features migrate (1), and the version given is included (512); a
+        # row's attributes are part of its key.
+        -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
+        -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `VersionMax`, `Language`, `Attributes`, `Remove`, `ActionProperty`) VALUES ('{${upgrade_code}}', '', '${CPACK_PACKAGE_VERSION}', '', 513, '', 'WIX_UPGRADE_DETECTED')"
+        # 51: sets a property.
+        -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+        -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
     COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_MSIBUILD} ${msi_package}
-        -s ${CPACK_PACKAGE_NAME} ${CPACK_PACKAGE_VENDOR} "${template}" {${package_code}}
-    COMMAND_ERROR_IS_FATAL ANY)
+# The package code is a name-based UUID of the whole database, with the summary written once
+# with a code of none; the summary's subject stays the template's description.
+foreach(code IN ITEMS 00000000-0000-0000-0000-000000000000 database)
+    if(code STREQUAL "database")
+        file(SHA256 ${msi_package} database_hash)
+        string(UUID code NAMESPACE ${namespace} NAME "package ${database_hash}" TYPE SHA1 UPPER)
+    endif()
+    execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_MSIBUILD} ${msi_package}
+            -s "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" "${CPACK_PACKAGE_VENDOR}" "${template}" {${code}}
+        COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
