@@ -21,8 +21,9 @@
 #
 # usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR
 #   --rebuild  then also makes the release again from its own source archive, with the
-#              tools/release.sh that archive holds, and compares every file byte for byte;
-#              where one differs, it names the packages of the .buildinfo that differ here
+#              tools/release.sh that archive holds (and a signed release's signatures), and
+#              compares every file byte for byte; where one differs, it names the packages of
+#              the .buildinfo that differ here
 #   --keyring  checks every signature: those of SHA256SUMS.asc with gpgv and the RPM
 #              packages' with rpmkeys, against the OpenPGP keys of KEYRING (armored, as the
 #              project's KEYS, or not); with --ca, the Authenticode signatures of the
@@ -763,11 +764,13 @@ fi
 if [ -n "$rebuild" ]; then
     echo "== The release made again from $source_archive"
     rebuilt=$work/rebuilt
+    with_signatures=()
+    [ -z "$authenticode$openpgp" ] || with_signatures=(--signatures "$dist")
     tools=$work/unpacked/$source_archive/temperature_report-$version/tools
     if [ ! -f "$tools/release.sh" ]; then
         failed "$source_archive" "holds no tools/release.sh to make the release again with"
-    elif ! run_group bash "$tools/release.sh" --source "$dist/$source_archive" "$rebuilt" \
-        >"$work/rebuild.log" 2>&1; then
+    elif ! run_group bash "$tools/release.sh" --source "$dist/$source_archive" "${with_signatures[@]}" \
+        "$rebuilt" >"$work/rebuild.log" 2>&1; then
         failed "$source_archive" "does not make a release here: $(tail -1 "$work/rebuild.log")"
     else
         differ=0

@@ -48,9 +48,13 @@ configure_file(${CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE} ${msi_stage}/package.wxs
 
 set(msi_package ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
 # A clock faked around the build (faketime, as reprotest does) would shift this one again;
-# the tools start without it.
-set(at_epoch ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD --unset=FAKETIME
-    ${CPACK_TEMPERATURE_REPORT_FAKETIME} @${CPACK_TEMPERATURE_REPORT_EPOCH})
+# the tools start without it.  Their clock starts at the release's time and runs a thousand
+# times slower than the real one: at the real pace a slow run on a loaded machine stamps a
+# second later, and a clock that stands still gives other bytes from one run to the next.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_TEMPERATURE_REPORT_EPOCH})
+string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S" UTC)
+set(at_epoch ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD --unset=FAKETIME TZ=UTC
+    ${CPACK_TEMPERATURE_REPORT_FAKETIME} -f "@${release_time} x0.001")
 execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_WIXL} --arch ${arch}
         --output ${msi_package} package.wxs
     WORKING_DIRECTORY ${msi_stage} COMMAND_ERROR_IS_FATAL ANY)
