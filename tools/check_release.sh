@@ -510,13 +510,12 @@ while IFS= read -r name; do
     failed "$name" "is not a regular file"
 done < <(comm -13 "$work/files" "$work/dist-files")
 
-# Each file's sums, once, each table named after its .buildinfo section (read through that
-# name below).
+# Each file's sums, once, each table named after its .buildinfo section (record_agrees reads
+# them through that name).
 declare -A Md5 Sha1 Sha256 size
+# shellcheck disable=SC2034
 while IFS= read -r name; do
-    # shellcheck disable=SC2034
     Md5[$name]=$(md5sum <"$dist/$name" | cut -d' ' -f1)
-    # shellcheck disable=SC2034
     Sha1[$name]=$(sha1sum <"$dist/$name" | cut -d' ' -f1)
     Sha256[$name]=$(sha256sum <"$dist/$name" | cut -d' ' -f1)
     size[$name]=$(stat -c %s "$dist/$name")
@@ -534,26 +533,39 @@ listed_once() {
     done < <(comm -23 "$3" <(LC_ALL=C sort -u "$2"))
 }
 
+# record_agrees RECORD WHERE TABLE WHAT FORM PATTERN EXPECTED <LINES: each line of LINES, the
+# lines of WHERE in the file RECORD, is FORM, which PATTERN matches with three groups: a
+# checksum, a size (empty where WHERE gives none) and a file name; the checksum, from the
+# table of sums named TABLE, and the size are the file's (WHAT says which they are); and every
+# file of EXPECTED is listed once.
+record_agrees() {
+    local record=$1 where=$2 what=$4 form=$5 pattern=$6 expected=$7 line number=0 name
+    local -n sums=$3
+    : >"$work/record-listed"
+    while IFS= read -r line || [ -n "$line" ]; do
+        number=$((number + 1))
+        if [[ ! $line =~ $pattern ]]; then
+            failed "$record" "line $number of $where is not $form"
+            continue
+        fi
+        name=${BASH_REMATCH[3]}
+        echo "$name" >>"$work/record-listed"
+        if [ -z "${sums[$name]-}" ]; then
+            failed "$name" "is in $where, but not in $dist"
+        elif [ "${BASH_REMATCH[1]}" != "${sums[$name]}" ] ||
+            { [ -n "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[2]}" != "${size[$name]}" ]; }; then
+            failed "$name" "its $what is not the one $record gives"
+        fi
+    done
+    listed_once "$where" "$work/record-listed" "$expected"
+}
+
 if [ ! -f "$dist/SHA256SUMS" ]; then
     failed SHA256SUMS "is missing"
 else
-    line_number=0
-    : >"$work/sums-listed"
-    while IFS= read -r line || [ -n "$line" ]; do
-        line_number=$((line_number + 1))
-        if [[ ! $line =~ ^([0-9a-f]{64})\ [\ *]([^/]+)$ ]]; then
-            failed SHA256SUMS "line $line_number is not a SHA-256 checksum, a space, a space or '*', and a file name"
-            continue
-        fi
-        name=${BASH_REMATCH[2]}
-        echo "$name" >>"$work/sums-listed"
-        if [ -z "${Sha256[$name]-}" ]; then
-            failed "$name" "is in SHA256SUMS, but not in $dist"
-        elif [ "${Sha256[$name]}" != "${BASH_REMATCH[1]}" ]; then
-            failed "$name" "its SHA-256 checksum is not the one SHA256SUMS gives"
-        fi
-    done <"$dist/SHA256SUMS"
-    listed_once SHA256SUMS "$work/sums-listed" <(grep -vxF -e SHA256SUMS -e SHA256SUMS.asc "$work/files")
+    record_agrees SHA256SUMS SHA256SUMS Sha256 "SHA-256 checksum" \
+        "a SHA-256 checksum, a space, a space or '*', and a file name" '^([0-9a-f]{64}) [ *]()([^/]+)$' \
+        <(grep -vxF -e SHA256SUMS -e SHA256SUMS.asc "$work/files") <"$dist/SHA256SUMS"
 fi
 
 grep -vxF -e SHA256SUMS -e SHA256SUMS.asc -e "$buildinfo" "$work/files" >"$work/artifacts"
@@ -562,24 +574,9 @@ for section in Md5 Sha1 Sha256; do
         failed "$buildinfo" "has no Checksums-$section section"
         continue
     fi
-    sed -n "/^Checksums-$section:\$/,/^[^ ]/{/^ /p}" "$dist/$buildinfo" >"$work/section"
-    : >"$work/section-listed"
-    declare -n sums=$section
-    while IFS= read -r line; do
-        if [[ ! $line =~ ^\ ([0-9a-f]+)\ ([0-9]+)\ ([^/ ]+)$ ]]; then
-            failed "$buildinfo" "a line of Checksums-$section is not ' CHECKSUM SIZE NAME': $line"
-            continue
-        fi
-        name=${BASH_REMATCH[3]}
-        echo "$name" >>"$work/section-listed"
-        if [ -z "${sums[$name]-}" ]; then
-            failed "$name" "is in Checksums-$section of $buildinfo, but not in $dist"
-        elif [ "${sums[$name]} ${size[$name]}" != "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" ]; then
-            failed "$name" "its $section checksum or size is not the one $buildinfo gives"
-        fi
-    done <"$work/section"
-    unset -n sums
-    listed_once "Checksums-$section of $buildinfo" "$work/section-listed" "$work/artifacts"
+    record_agrees "$buildinfo" "Checksums-$section of $buildinfo" "$section" "$section checksum or size" \
+        "' CHECKSUM SIZE NAME'" '^ ([0-9a-f]+) ([0-9]+) ([^/ ]+)$' "$work/artifacts" \
+        < <(sed -n "/^Checksums-$section:\$/,/^[^ ]/{/^ /p}" "$dist/$buildinfo")
 done
 if grep -q / "$dist/$buildinfo"; then
     failed "$buildinfo" "names a path: $(grep / "$dist/$buildinfo" | head -1)"

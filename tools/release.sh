@@ -195,20 +195,24 @@ stop_wineservers() {
 }
 on_exit stop_wineservers
 
+# built_version PRESET: the version that the preset's build read from CHANGELOG.md.
+built_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/$1/CMakeCache.txt"
+}
+
 cd "$work/source"
 for preset in "${presets[@]}"; do
     echo "== $preset"
     run_group bash tools/workflow.sh "$preset"
     # The program of a Windows build is signed before it is packed.
     signing=()
-    program_signature=$signatures/temperature_report-$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' \
-        "build/$preset/CMakeCache.txt")-$preset.exe.sig
+    program_signature=$signatures/temperature_report-$(built_version "$preset")-$preset.exe.sig
     if [ -n "$signatures" ] && [ -f "$program_signature" ]; then
         signing=(-D "CPACK_TEMPERATURE_REPORT_PROGRAM_SIGNATURE=$program_signature")
     fi
     run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset" "${signing[@]}"
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/${presets[0]}/CMakeCache.txt")
+version=$(built_version "${presets[0]}")
 name=temperature_report-$version
 
 # The release is made in a folder beside DIR, on the same file system, and put in its place
