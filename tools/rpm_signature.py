@@ -8,8 +8,10 @@
 #
 # usage: tools/rpm_signature.py extract SIGNED_RPM SIGNATURE
 #        tools/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM
-# Reads the packages; writes SIGNATURE or SIGNED_RPM alone.  Status 1, said on standard
-# error, when a file is no RPM package or no signature header.
+# Reads the packages; writes SIGNATURE or SIGNED_RPM alone, whole or not at all.  Status 1,
+# said on standard error, when a file is no RPM package or no signature header.
+import os
+import signal
 import struct
 import sys
 
@@ -32,12 +34,26 @@ def header_size(header, what):
     return end + -end % 8
 
 
+def write_whole(path, data):
+    """PATH holds DATA, written beside it first; on a failure or a signal, neither is left."""
+    partial = path + ".partial"
+    try:
+        with open(partial, "wb") as out:
+            out.write(data)
+        os.replace(partial, path)
+    except BaseException:
+        if os.path.exists(partial):
+            os.remove(partial)
+        raise
+
+
 def main():
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
     if len(sys.argv) == 4 and sys.argv[1] == "extract":
         with open(sys.argv[2], "rb") as package:
             data = package.read()
-        with open(sys.argv[3], "wb") as signature:
-            signature.write(data[LEAD:signature_end(data, sys.argv[2])])
+        write_whole(sys.argv[3], data[LEAD:signature_end(data, sys.argv[2])])
     elif len(sys.argv) == 5 and sys.argv[1] == "attach":
         with open(sys.argv[2], "rb") as package:
             data = package.read()
@@ -45,8 +61,7 @@ def main():
             signature = signature_file.read()
         if header_size(signature, sys.argv[3]) != len(signature):
             sys.exit(f"rpm_signature.py: {sys.argv[3]} is not one signature header")
-        with open(sys.argv[4], "wb") as signed:
-            signed.write(data[:LEAD] + signature + data[signature_end(data, sys.argv[2]):])
+        write_whole(sys.argv[4], data[:LEAD] + signature + data[signature_end(data, sys.argv[2]):])
     else:
         sys.exit("usage: tools/rpm_signature.py extract SIGNED_RPM SIGNATURE\n"
                  "       tools/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM")

@@ -9,7 +9,9 @@
 #
 # usage: tools/unpack.py ARCHIVE DEST
 #   DEST must not exist; it is made, and the members are written into it (a .deb's data
-#   there, its control members in DEST/DEBIAN; an .rpm's payload).
+#   there, its control members in DEST/DEBIAN; an .rpm's payload).  It appears whole or not at
+#   all: the members go into a folder beside it, which takes its name at the end and is
+#   removed on a failure, an interrupt or a termination.
 #   status 0: the members, one a line: MODE KIND NAME (KIND f for a file, d for a folder),
 #             sorted, names without a leading './'
 #   status 1: every member that may not be unpacked, one a line, with the reason; DEST is
@@ -20,10 +22,13 @@ import gzip
 import io
 import lzma
 import os
+import shutil
+import signal
 import stat
 import struct
 import sys
 import tarfile
+import tempfile
 import zipfile
 
 # More than a release's downloads ever hold, by far: a limit against an archive that unpacks
@@ -225,9 +230,8 @@ def faults(entries):
 
 
 def write(entries, dest):
-    """Writes the judged members: folders and files with names inside DEST, none a link, so
-    that every path below DEST is one this function made."""
-    os.mkdir(dest, 0o755)
+    """Writes the judged members into the new folder DEST: folders and files with names
+    inside it, none a link, so that every path below DEST is one this function made."""
     for entry in sorted(entries, key=lambda e: e.name):
         path = os.path.join(dest, entry.name)
         if entry.kind == "d":
@@ -241,10 +245,27 @@ def write(entries, dest):
             os.fchmod(out.fileno(), stat.S_IMODE(entry.mode))
 
 
+def write_whole(entries, dest):
+    partial = tempfile.mkdtemp(prefix="." + os.path.basename(dest) + ".",
+                               dir=os.path.dirname(os.path.abspath(dest)))
+    try:
+        write(entries, partial)
+        os.chmod(partial, 0o755)
+        os.rename(partial, dest)
+    except BaseException:
+        shutil.rmtree(partial, ignore_errors=True)
+        raise
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: tools/unpack.py ARCHIVE DEST")
     path, dest = sys.argv[1], sys.argv[2]
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
+    if os.path.lexists(dest):
+        print(f"unpack.py: {dest} exists; name a new folder", file=sys.stderr)
+        return 2
     try:
         entries = members(path)
     except (Unreadable, OSError, ValueError, struct.error) as error:
@@ -254,7 +275,7 @@ def main():
     if refused:
         print("\n".join(refused))
         return 1
-    write(entries, dest)
+    write_whole(entries, dest)
     for entry in sorted(entries, key=lambda e: e.name):
         if entry.name:  # the archive's own root folder, '.', is DEST
             print("%04o %s %s" % (stat.S_IMODE(entry.mode), entry.kind, entry.name))
