@@ -11,7 +11,10 @@
 #   run_group CMD...     runs CMD in a session of its own, with no input, and waits for it; the
 #                        status is CMD's.  What CMD leaves running when it ends is stopped;
 #                        a signal that ends the script ends everything CMD started, and the
-#                        script waits for all of it before it goes on.
+#                        script waits for all of it before it goes on.  Everything CMD starts
+#                        carries a token of the run in its environment, so that it is found
+#                        even in a session of its own: a tool's own run_group, killed before
+#                        it could stop what it started.
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
 #                        each name holds one whole folder at every moment
 script_name=${0##*/}
@@ -34,7 +37,8 @@ on_exit() {
 }
 
 run_group() {
-    setsid "$@" </dev/null &
+    group_token=run-$$-$RANDOM-$SECONDS.
+    TEMPERATURE_REPORT_RUNS="${TEMPERATURE_REPORT_RUNS-} $group_token" setsid "$@" </dev/null &
     group=$!
     local code=0
     wait "$group" || code=$?
@@ -42,18 +46,26 @@ run_group() {
     return "$code"
 }
 
-# stop_group SIGNAL: sends SIGNAL to every process of the running session and waits until none
-# is left; what is still there after 30 seconds is killed.  The session, not the process
-# group: ctest puts its tests in process groups of their own.
+# group_members SESSION TOKEN: the processes of the session, and those that carry the token
+# in their environment.  The session, not the process group: ctest puts its tests in process
+# groups of their own.
+group_members() {
+    { pgrep -s "$1"; grep -lsF -e "$2" /proc/[0-9]*/environ | cut -d/ -f3; } 2>/dev/null | sort -u
+}
+
+# stop_group SIGNAL: sends SIGNAL to every process of the running group and waits until none
+# is left; what is still there after 30 seconds is killed.
 stop_group() {
     [ -n "$group" ] || return 0
-    pkill -"$1" -s "$group" 2>/dev/null || true
+    # shellcheck disable=SC2046 # one word a process
+    kill -"$1" $(group_members "$group" "$group_token") 2>/dev/null || true
     # shellcheck disable=SC2016 # the script is the killer's
-    setsid bash -c 'sleep 30 && pkill -KILL -s "$1"' killer "$group" 2>/dev/null &
+    setsid bash -c "$(declare -f group_members)"'
+        sleep 30 && kill -KILL $(group_members "$1" "$2")' killer "$group" "$group_token" 2>/dev/null &
     local killer=$!
     wait "$group" 2>/dev/null || true
-    # The leader is gone; the others of its session may still be ending.
-    while pgrep -s "$group" >/dev/null; do
+    # The leader is gone; the others may still be ending.
+    while [ -n "$(group_members "$group" "$group_token")" ]; do
         sleep 0.1
     done
     pkill -s "$killer" 2>/dev/null || true
