@@ -78,7 +78,7 @@ passed() {
 # "FAILED: ...", each failure's details indented below it); one line for each of its
 # failures, or for its status when it fails without saying why.
 checked() {
-    local file=$1 what=$2 code=0 line
+    local file=$1 what=$2 code=0 line said
     "${@:3}" >"$work/checker" 2>&1 || code=$?
     if [ "$code" -eq 0 ]; then
         passed "$file" "$what: $(grep -c '^ok: ' "$work/checker") checks hold"
@@ -87,7 +87,14 @@ checked() {
     awk '/^FAILED: / { if (line != "") print line; line = substr($0, 9); next }
         /^ / && line != "" { sub(/^ +/, ""); line = line "; " $0 }
         END { if (line != "") print line }' "$work/checker" >"$work/checker-failures"
-    [ -s "$work/checker-failures" ] || echo "status $code: $(tail -1 "$work/checker")" >"$work/checker-failures"
+    if [ ! -s "$work/checker-failures" ]; then
+        if [ "$code" -gt 128 ]; then
+            echo "died of SIG$(kill -l $((code - 128)))"
+        else
+            said=$(tail -1 "$work/checker")
+            echo "status $code${said:+: $said}"
+        fi >"$work/checker-failures"
+    fi
     while IFS= read -r line; do
         failed "$file" "$what: $line"
     done <"$work/checker-failures"

@@ -50,6 +50,9 @@ if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -z "$openpgp$certificate" ]; then
 fi
 dist=$(realpath "$1")
 make_work
+# What the releases it makes leave in TMPDIR, even when killed, goes with its own folder.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 needed="$(work_packages sign)"
 if ! dpkg-checkbuilddeps -d "$needed" /dev/null >/dev/null 2>"$work/unmet"; then
     fail "missing packages: $(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet"); install them with: sudo apt-get satisfy '$needed'"
@@ -81,6 +84,16 @@ mkdir "$work/signatures"
 cp "$dist"/*.sig "$work/signatures" 2>/dev/null || true
 made=''
 
+# make_signed OUT: the release made again from its source archive into OUT, with the
+# signatures so far.
+make_signed() {
+    local code=0
+    run_group bash "$root/tools/release.sh" --source "$source_archive" --signatures "$work/signatures" \
+        "$1" || code=$?
+    [ "$code" -eq 0 ] || fail "tools/release.sh could not make the release again$(
+        [ "$code" -le 128 ] || echo ": it died of SIG$(kill -l $((code - 128)))")"
+}
+
 # authenticode FILE: FILE signed at the release's time, its detached signature into
 # $work/signatures/NAME.sig.
 authenticode() {
@@ -101,8 +114,7 @@ if [ -n "$certificate" ]; then
         authenticode "$work/${zip%.zip}/${zip%.zip}/temperature_report.exe" "${zip%.zip}.exe"
     done
     echo "== Authenticode: the installers, made around the signed programs"
-    run_group bash "$root/tools/release.sh" --source "$source_archive" --signatures "$work/signatures" \
-        "$work/programs-signed"
+    make_signed "$work/programs-signed"
     for msi in "${downloads[@]}"; do
         [[ $msi == *.msi ]] || continue
         authenticode "$work/programs-signed/$msi" "$msi"
@@ -131,7 +143,7 @@ discard_signed() {
 on_exit discard_signed
 if [ -n "$made" ]; then
     echo "== The signed release"
-    run_group bash "$root/tools/release.sh" --source "$source_archive" --signatures "$work/signatures" "$signed"
+    make_signed "$signed"
     for file in "${downloads[@]}" "temperature_report-$version.tar.gz"; do
         [ -f "$work/signatures/$file.sig" ] || [ -f "$work/signatures/${file%.zip}.exe.sig" ] ||
             cmp -s "$dist/$file" "$signed/$file" ||
