@@ -14,6 +14,10 @@
 #   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
 #     settings, the hardening of the programs, and each program, unpacked or installed, run
 #     under its runner through the suite's tables of cases.
+# The check judges a copy of DIR's files, made when it begins.  No program of a download runs
+# outside a sandbox (tools/release_check/sandbox.py): the programs, wine and the installers
+# under it, the RPM packages' install (without their scripts) and the rebuild.  Where no
+# sandbox can be made, they do not run, and the check fails, saying so.
 # Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
 #
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
@@ -31,7 +35,8 @@
 #              Without them, a signed release's signatures are said to be unchecked.
 # It needs the Debian packages that packages.txt gives the check, and each target's runner
 # and reader of Windows programs (tools/packages.sh); a check that cannot run for a missing
-# tool fails, naming it.  Reads DIR; writes only its own temporary folder.
+# tool fails, naming it.  Reads DIR; writes only its own temporary folder, which is every
+# checker's HOME and TMPDIR.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,13 +60,27 @@ if [ $# -ne 1 ] || [ ! -d "$1" ] || { [ -n "$ca" ] && [ -z "$keyring" ]; }; then
     echo "usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR" >&2
     exit 2
 fi
-dist=$(realpath "$1")
+given=$(realpath "$1")
+umask 022
 make_work
-# What the checkers leave in TMPDIR (lintian's caches) goes with the check's own folder.
-mkdir "$work/tmp" "$work/unpacked"
-export TMPDIR=$work/tmp
+# What the checkers leave in TMPDIR and HOME (lintian's caches, rpm's database, rpmlint's
+# dictionaries) goes with the check's own folder.  The sandboxes run as nobody, and see the
+# folder read-only: it holds nothing but a public release and what is made of it.
+chmod 755 "$work"
+mkdir "$work/tmp" "$work/home" "$work/unpacked" "$work/release"
+export TMPDIR=$work/tmp HOME=$work/home
 export LC_ALL=C
-report=$root/tests/expected_report.txt
+python=/usr/bin/python3
+# The release as it is now, the checks' own scripts beside it, so that a DIR that changes
+# while the check runs, or a tree that nobody may read, changes nothing of what is checked.
+(cd "$given" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort) >"$work/dist-files"
+find "$given" -mindepth 1 -maxdepth 1 -type f -exec cp -t "$work/release" {} +
+chmod -R a+r "$work/release"
+dist=$work/release
+suite=$work/suite
+mkdir "$suite"
+cp -r "$root/tests" "$root/tools" "$root/targets.txt" "$root/packages.txt" "$root/package_info.txt" "$suite"
+report=$suite/tests/expected_report.txt
 upgrade_code=$(sed -n 's/^UpgradeCode: //p' "$root/package_info.txt")
 failures=0
 
@@ -100,6 +119,20 @@ checked() {
     done <"$work/checker-failures"
     return 1
 }
+
+# sandboxed SCRATCH COMMAND...: COMMAND in a sandbox whose one writable folder is SCRATCH
+# (made here), and which sees the check's folder; a check that runs a download's code runs it
+# only so.
+sandboxed() {
+    mkdir -p "$1"
+    "$python" "$root/tools/release_check/sandbox.py" --ro "$work" "$1" "${@:2}"
+}
+sandbox_refused=''
+mkdir "$work/probe"
+if ! "$python" "$root/tools/release_check/sandbox.py" --probe "$work/probe" 2>"$work/probe.log"; then
+    sandbox_refused=$(tail -1 "$work/probe.log")
+    failed "this machine" "runs no program of a download: ${sandbox_refused#sandbox.py: }"
+fi
 
 # unpacked FILE: FILE's members, judged and written into $work/unpacked/FILE; its list
 # (MODE KIND NAME) in $work/members.  Each member that may not be unpacked is a failure.
@@ -161,17 +194,26 @@ holds_exactly() {
     [ "$failures" -gt "$before" ] || passed "$file" "holds $(paste -sd ' ' "$work/expected")"
 }
 
-# runs_cases FILE C_LIBRARY RUNNER PROGRAM: the program of FILE passes the suite's tables.
+# runs_cases FILE C_LIBRARY RUNNER PROGRAM: the program of FILE passes the suite's tables,
+# in a sandbox of its own; a Windows program under one wineserver for each table, in a
+# prefix that every Windows program's tables share, the slowest part being its making.
 runs_cases() {
-    local file=$1 c_library=$2 runner=$3 program=$4 table runner_words=()
+    local file=$1 c_library=$2 runner=$3 program=$4 table scratch=$work/sandbox/$1 words=()
+    if [ -n "$sandbox_refused" ]; then
+        failed "$file" "its program was not run: no sandbox can be made here"
+        return
+    fi
     if [ "$c_library" = msvcrt ]; then
-        runner_words=("${wine[@]}" "$runner")
-    elif [ -n "$runner" ]; then
-        runner_words=("$runner")
+        scratch=$work/sandbox/windows
+        words=(bash "$suite/tools/release_check/under_wine.sh" "$scratch/wineprefix" "$runner"
+            bash "$suite/tests/run_cases.sh" TABLE "$report" "$c_library"
+            env WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all "$runner")
+    else
+        words=(bash "$suite/tests/run_cases.sh" TABLE "$report" "$c_library" ${runner:+"$runner"})
     fi
     for table in report arguments input environment failed_output; do
         STRACE=$(command -v strace) SCRIPT=$(command -v script) checked "$file" "the cases of '$table'" \
-            bash "$root/tests/run_cases.sh" "$table" "$report" "$c_library" "${runner_words[@]}" "$program"
+            sandboxed "$scratch" "${words[@]/#TABLE/$table}" "$program"
     done
 }
 
@@ -370,12 +412,18 @@ check_rpm() {
     awk '$2 == "f" { print $1, $3 }' "$work/members" | sed 's| usr/| |' >"$work/listed"
     holds_exactly "$file" rpm
     same_licence "$file" "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
-    mkdir "$tree"
-    if ! { rpm --root "$tree" --initdb && rpm --root "$tree" --install --nodeps --ignorearch "$dist/$file"; } \
-        2>"$work/rpm-error"; then
+    if [ -n "$sandbox_refused" ]; then
+        failed "$file" "was not installed: no sandbox can be made here"
+        return
+    fi
+    # shellcheck disable=SC2016 # the script is the sandbox's
+    if ! sandboxed "$tree" sh -c 'mkdir root && rpm --root "$PWD/root" --initdb &&
+        rpm --root "$PWD/root" --install --noscripts --notriggers --nodeps --ignorearch "$1"' \
+        install "$dist/$file" 2>"$work/rpm-error"; then
         failed "$file" "does not install with rpm --root: $(grep -v '^rpm: ' "$work/rpm-error" | tail -1)"
         return
     fi
+    tree=$tree/root
     [ -f "$tree/usr/bin/temperature_report" ] || return
     is_elf_of "$file" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
@@ -456,7 +504,12 @@ check_msi() {
     # With the other architecture's installer, which must replace this one's install.
     local other
     other=$(grep '\.msi$' "$work/downloads" | grep -vxF "$file" | head -1)
-    checked "$file" "under wine" bash "$root/tests/check_msi.sh" "$msi" "$report" ${other:+"$dist/$other"}
+    if [ -n "$sandbox_refused" ]; then
+        failed "$file" "was not installed under wine: no sandbox can be made here"
+        return
+    fi
+    checked "$file" "under wine" sandboxed "$work/sandbox/$file" \
+        bash "$suite/tests/check_msi.sh" "$msi" "$report" ${other:+"$dist/$other"}
 }
 
 echo "== The tools of the check"
@@ -471,7 +524,7 @@ fi
 echo "== The records"
 buildinfos=("$dist"/*.buildinfo)
 if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
-    failed "$dist" "holds no .buildinfo, or more than one"
+    failed "$given" "holds no .buildinfo, or more than one"
     exit 1
 fi
 buildinfo=$(basename "${buildinfos[0]}")
@@ -505,7 +558,6 @@ fi
     [ -z "$authenticode" ] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' "$work/downloads"
     [ -z "$openpgp" ] || { sed -n 's/\.rpm$/.rpm.sig/p' "$work/downloads" && echo SHA256SUMS.asc; }
 } | LC_ALL=C sort >"$work/release-files"
-(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort) >"$work/dist-files"
 while IFS= read -r name; do
     failed "$name" "is missing"
 done < <(comm -23 "$work/release-files" "$work/dist-files")
@@ -558,7 +610,7 @@ record_agrees() {
         name=${BASH_REMATCH[3]}
         echo "$name" >>"$work/record-listed"
         if [ -z "${sums[$name]-}" ]; then
-            failed "$name" "is in $where, but not in $dist"
+            failed "$name" "is in $where, but not in $given"
         elif [ "${BASH_REMATCH[1]}" != "${sums[$name]}" ] ||
             { [ -n "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[2]}" != "${size[$name]}" ]; }; then
             failed "$name" "its $what is not the one $record gives"
@@ -605,7 +657,7 @@ for name in $(target_names); do
             failed "$buildinfo" "does not list $package, which builds $name"
     done
 done
-[ $failures -gt 0 ] || passed "$dist" "SHA256SUMS and $buildinfo list every file once, and hold"
+[ $failures -gt 0 ] || passed "$given" "SHA256SUMS and $buildinfo list every file once, and hold"
 
 echo "== The source archive"
 source_archive=temperature_report-$version.tar.gz
@@ -629,21 +681,6 @@ if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
         failed "$source_archive" "its CHANGELOG.md's newest release is not $version: $newest"
 fi
 
-# Windows programs run in a wine prefix of their own, made before the first, under one
-# wineserver that lasts the whole check, as in the suite (tests/wine_prefix.sh).
-wine=(env WINEPREFIX="$work/wineprefix" WINEDEBUG=-all)
-wine_started=''
-start_wine() {
-    [ -z "$wine_started" ] || return 0
-    wine_started=1
-    bash "$root/tests/wine_prefix.sh" start "$work/wineprefix" /usr/lib/wine/wineserver "$runner" \
-        >"$work/wine" 2>&1 || failed "$work/wineprefix" "wine does not start: $(tail -1 "$work/wine")"
-}
-stop_wine() {
-    [ -z "$wine_started" ] || bash "$root/tests/wine_prefix.sh" kill "$work/wineprefix" /usr/lib/wine/wineserver
-    wine_started=''
-}
-on_exit stop_wine
 
 for name in $(target_names); do
     target_row "$name"
@@ -651,7 +688,6 @@ for name in $(target_names); do
         failed "$name" "cannot run its programs here: $target_runner is not installed"
         continue
     fi
-    [ "$target_system" != windows ] || start_wine
     while read -r file; do
         [ -f "$dist/$file" ] || continue
         echo "== $file"
@@ -664,7 +700,6 @@ for name in $(target_names); do
         esac
     done < <(target_files "$name" "$version")
 done
-stop_wine
 
 # stop_gpg_agent: what gpg started for the check's own keyring.
 stop_gpg_agent() {
@@ -720,7 +755,7 @@ if [ -n "$authenticode$openpgp" ]; then
         fi
     done <"$work/downloads"
     if [ -z "$keyring" ]; then
-        echo "note: $dist: the release is signed, but its signatures were not checked; give --keyring KEYS (and --ca CA.pem)"
+        echo "note: $given: the release is signed, but its signatures were not checked; give --keyring KEYS (and --ca CA.pem)"
     elif [ -n "$openpgp" ]; then
         # The keys, armored or not, in a keyring of the check's own: as one file for gpgv,
         # and each armored for rpm.
@@ -761,7 +796,7 @@ if [ -n "$authenticode$openpgp" ]; then
         done <"$work/downloads"
     fi
     if [ -n "$keyring" ] && [ -n "$authenticode" ] && [ -z "$ca" ]; then
-        echo "note: $dist: its Authenticode signatures were not checked; give --ca CA.pem"
+        echo "note: $given: its Authenticode signatures were not checked; give --ca CA.pem"
     fi
 fi
 
@@ -787,10 +822,10 @@ if [ -n "$rebuild" ]; then
             fi
         done <"$work/files"
         while IFS= read -r name; do
-            failed "$name" "is in the release made again, but not in $dist"
+            failed "$name" "is in the release made again, but not in $given"
         done < <(comm -13 "$work/files" <(cd "$rebuilt" && find . -type f -printf '%P\n' | LC_ALL=C sort))
         if [ "$differ" -eq 0 ]; then
-            passed "$dist" "every file is byte for byte the one made again here"
+            passed "$given" "every file is byte for byte the one made again here"
         elif bash "$root/tools/buildinfo.sh" compare "$dist/$buildinfo" >"$work/compare" 2>&1; then
             failed "$buildinfo" "this machine has every package it lists at its version, yet the files differ"
         else
@@ -802,7 +837,7 @@ if [ -n "$rebuild" ]; then
 fi
 
 if [ "$failures" -gt 0 ]; then
-    echo "$dist: checks failed: $failures"
+    echo "$given: checks failed: $failures"
     exit 1
 fi
-echo "$dist: every check holds"
+echo "$given: every check holds"

@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+#
+# Runs a command on a download in a sandbox (bubblewrap): no network and no other namespace
+# shared with the system, a read-only view of the system, one writable folder, SCRATCH, a
+# fresh /tmp, /run and /dev, no capabilities, a session and a process namespace of its own,
+# so that everything the command starts ends with it.  Inside, the command runs as nobody
+# (65534), with HOME and TMPDIR in SCRATCH and its working folder SCRATCH.  Run by root, the
+# sandbox itself is made as nobody, so that nothing in it acts with root's rights on the
+# system's files or sockets: SCRATCH is given to nobody, and what the command reads must be
+# readable by every user.  A sandbox that cannot be made is never replaced by a plain run.
+#
+# usage: sandbox.py [--ro PATH]... SCRATCH COMMAND [ARG...]
+#            runs COMMAND, each PATH seen read-only at its place (one below /tmp is hidden
+#            otherwise); its status, or 125 when no sandbox can be made here, saying why
+#        sandbox.py --probe SCRATCH
+#            whether a sandbox can be made here: status 0, or 125 and why on standard error
+# Reads nothing of its own; writes SCRATCH/home and SCRATCH/tmp, and chowns SCRATCH as root.
+import os
+import shutil
+import subprocess
+import sys
+
+NOBODY = 65534
+# The status of a sandbox that cannot be made, as env(1) and timeout(1) give theirs.
+CANNOT = 125
+
+
+def command(scratch, words, readable=()):
+    """The words that run WORDS in a sandbox whose one writable folder is SCRATCH, and that
+    sees the folders READABLE, read-only."""
+    bwrap = shutil.which("bwrap")
+    if bwrap is None:
+        raise OSError("bwrap is not installed (Debian package bubblewrap)")
+    scratch = os.path.realpath(scratch)
+    prefix = []
+    if os.geteuid() == 0:
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            raise OSError("setpriv is not installed (Debian package util-linux)")
+        os.chown(scratch, NOBODY, NOBODY)
+        prefix = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                  "--inh-caps=-all", "--no-new-privs"]
+    return prefix + [
+        bwrap, "--ro-bind", "/", "/", "--tmpfs", "/tmp", "--tmpfs", "/run",
+        "--dev", "/dev", "--proc", "/proc",
+        *[word for path in map(os.path.realpath, readable) for word in ("--ro-bind", path, path)],
+        "--bind", scratch, scratch,
+        "--unshare-all", "--uid", str(NOBODY), "--gid", str(NOBODY),
+        "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+        "--setenv", "HOME", f"{scratch}/home", "--setenv", "TMPDIR", f"{scratch}/tmp",
+        "--chdir", scratch, "--"] + words
+
+
+def prepare(scratch):
+    for folder in ("home", "tmp"):
+        os.makedirs(os.path.join(scratch, folder), mode=0o700, exist_ok=True)
+    if os.geteuid() == 0:
+        for folder in ("home", "tmp"):
+            os.chown(os.path.join(scratch, folder), NOBODY, NOBODY)
+
+
+def probe(scratch):
+    """None when a sandbox can be made here, else why not."""
+    try:
+        words = command(scratch, ["true"])
+    except OSError as error:
+        return str(error)
+    run = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         check=False)
+    if run.returncode != 0:
+        said = (run.stderr.strip().splitlines() or [f"status {run.returncode}"])[-1]
+        return f"bwrap cannot make a sandbox here: {said}"
+    return None
+
+
+def main(arguments):
+    if len(arguments) == 2 and arguments[0] == "--probe":
+        why = probe(arguments[1])
+        if why:
+            print(f"sandbox.py: {why}; no downloaded program runs outside one", file=sys.stderr)
+            return CANNOT
+        return 0
+    readable = []
+    while len(arguments) > 1 and arguments[0] == "--ro":
+        readable.append(arguments[1])
+        arguments = arguments[2:]
+    if len(arguments) < 2 or not os.path.isdir(arguments[0]):
+        print("usage: sandbox.py [--ro PATH]... SCRATCH COMMAND [ARG...] | "
+              "sandbox.py --probe SCRATCH", file=sys.stderr)
+        return 2
+    try:
+        prepare(arguments[0])
+        words = command(arguments[0], arguments[1:], readable)
+    except OSError as error:
+        print(f"sandbox.py: {error}; no downloaded program runs outside one", file=sys.stderr)
+        return CANNOT
+    os.execv(words[0], words)
+    return CANNOT
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
