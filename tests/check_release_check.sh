@@ -23,6 +23,8 @@ fi
 dist=$(realpath "$1")
 tool=$tests_dir/../tools/check_release.sh
 make_work
+# The checks' sandboxes run as nobody, and reach the copies' folders through this one.
+chmod 755 "$work"
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 commit=$(sed -n 's/^Git-Commit: //p' "$dist"/*.buildinfo)
 buildinfo=temperature_report-$version.buildinfo
@@ -105,6 +107,32 @@ struct.pack_into("<H", data, struct.unpack_from("<I", data, 0x3c)[0] + 24 + 70, 
 open(sys.argv[1], "wb").write(data)' "$1"
 }
 
+# corrupt_zip_data ZIP: a byte of the first member's deflate stream inverted, its CRC kept, and
+# resummed.
+corrupt_zip_data() {
+    python3 -c 'import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+name_size, extra_size = struct.unpack_from("<HH", data, 26)
+data[30 + name_size + extra_size + 2] ^= 0xff
+open(sys.argv[1], "wb").write(data)' "$1" && resum "$1"
+}
+
+# executable_stack PROGRAM: the program's GNU_STACK header made readable, writable and
+# executable.
+executable_stack() {
+    python3 -c 'import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+wide, little = data[4] == 2, data[5] == 1
+order = "<" if little else ">"
+offset, = struct.unpack_from(order + ("Q" if wide else "I"), data, 32 if wide else 28)
+size, count = struct.unpack_from(order + "HH", data, 54 if wide else 42)
+for number in range(count):
+    header = offset + number * size
+    if struct.unpack_from(order + "I", data, header)[0] == 0x6474e551:
+        struct.pack_into(order + "I", data, header + (4 if wide else 24), 7)
+open(sys.argv[1], "wb").write(data)' "$1"
+}
+
 # msi_set MSI PROPERTY VALUE: a property of the installer changed, and resummed.
 msi_set() {
     msibuild "$1" -q "UPDATE \`Property\` SET \`Value\` = '$3' WHERE \`Property\` = '$2'" && resum "$1"
@@ -159,6 +187,8 @@ an empty folder               | $deb            | its member 'usr/lib' is an emp
 a link out of the tree        | $static.tar.gz  | is a symbolic link to                     | mkdir -p "$escape" && repack $static.tar.gz "ln -s '$escape' $static/share/doc"
 a zip member climbing out     | $zip64          | has '..' in its name                      | add_zip_member $zip64 "temperature_report-$version-win64/../../../../../escaped/climbed"
 a zip member with an absolute name | $zip64     | has an absolute name                      | add_zip_member $zip64 "$escape/absolute"
+a zip that does not decompress | $zip64         | cannot be unpacked                        | corrupt_zip_data $zip64
+a program with an executable stack | $static.tar.gz | its program has an executable stack     | repack $static.tar.gz "executable_stack $static/bin/temperature_report"
 TABLE
 
 # make_copy N: the copy N, changed; says so when the change does not apply.

@@ -10,7 +10,9 @@
 #     owned by root, 0755 for the program and folders and 0644 for the rest;
 #   - what each file says it is: the release's version wherever a download carries one, the
 #     source archive's commit, each program's machine read from its headers, each MSI's
-#     UpgradeCode (package_info.txt's), the licence, the manual page;
+#     UpgradeCode (package_info.txt's), the licence, the manual page; each program's program
+#     headers and dynamic entries, or imports and sections, held to those of the release's
+#     programs (tools/release_check/programs.py);
 #   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
 #     settings, the hardening of the programs, and each program, unpacked or installed, run
 #     under its runner through the suite's tables of cases.
@@ -25,7 +27,8 @@
 #
 # usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR
 #   --rebuild  then also makes the release again from its own source archive, with the
-#              tools/release.sh that archive holds (and a signed release's signatures), and
+#              tools/release.sh that archive holds (and a signed release's signatures), in a
+#              sandbox with no network whose one writable folder is the rebuild's, and
 #              compares every file byte for byte; where one differs, it names the packages of
 #              the .buildinfo that differ here
 #   --keyring  checks every signature: those of SHA256SUMS.asc with gpgv and the RPM
@@ -138,13 +141,15 @@ fi
 # (MODE KIND NAME) in $work/members.  Each member that may not be unpacked is a failure.
 unpacked() {
     local file=$1 code=0 line
-    python3 "$root/tools/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$work/members" \
+    "$python" "$root/tools/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$work/members" \
         2>"$work/unpack-error" || code=$?
-    case $code in
-    0) return 0 ;;
-    1) while IFS= read -r line; do failed "$file" "$line"; done <"$work/members" ;;
-    *) failed "$file" "cannot be unpacked: $(sed 's/^unpack.py: [^:]*: //' "$work/unpack-error" | tail -1)" ;;
-    esac
+    if [ "$code" -eq 0 ]; then
+        return 0
+    elif [ "$code" -eq 1 ] && [ -s "$work/members" ]; then
+        while IFS= read -r line; do failed "$file" "$line"; done <"$work/members"
+    else
+        failed "$file" "cannot be unpacked (status $code): $(sed 's/^unpack.py: [^:]*: //' "$work/unpack-error" | tail -1)"
+    fi
     return 1
 }
 
@@ -258,6 +263,18 @@ elf_header() {
     esac
 }
 
+# holds_model FILE KIND... PROGRAM: PROGRAM's headers, segments, dynamic entries or imports
+# and sections are those of the release's programs of KIND (tools/release_check/programs.py).
+holds_model() {
+    local file=$1 code=0 line
+    "$python" "$root/tools/release_check/programs.py" "${@:2}" >"$work/model" 2>&1 || code=$?
+    case $code in
+    0) passed "$file" "$(cat "$work/model")" ;;
+    1) while IFS= read -r line; do failed "$file" "its program $line"; done <"$work/model" ;;
+    *) failed "$file" "its program cannot be read: $(sed 's/^programs.py: [^:]*: //' "$work/model" | tail -1)" ;;
+    esac
+}
+
 # is_elf_of FILE PROGRAM: PROGRAM's ELF header is that of the row's processor.
 is_elf_of() {
     local header
@@ -283,6 +300,7 @@ is_pe_of() {
         failed "$1" "its program is not a console program of the format $format:" \
             "$(sed -n 's/.*file format //p; s/^Subsystem[[:space:]]*//p' <<<"$headers" | paste -sd ' ')"
     fi
+    holds_model "$1" pe "$2"
     checked "$1" "the program's hardening" bash "$root/tests/check_hardening.sh" msvcrt "$objdump" "$2"
     checked "$1" "the version resource" \
         bash "$root/tests/check_version_resource.sh" "$target_triple-windres" "$2" "$version"
@@ -318,6 +336,7 @@ check_static() {
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
     is_elf_of "$file" "$binary"
+    holds_model "$file" elf static "$binary"
     description=$(file "$binary")
     if [[ $description == *"static-pie linked"* && $description == *", stripped"* ]]; then
         passed "$file" "a stripped static-pie program"
@@ -370,6 +389,7 @@ check_deb() {
     fi
     [ -f "$tree/usr/bin/temperature_report" ] || return
     is_elf_of "$file" "$tree/usr/bin/temperature_report"
+    holds_model "$file" elf dynamic "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
     manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"
@@ -426,6 +446,7 @@ check_rpm() {
     tree=$tree/root
     [ -f "$tree/usr/bin/temperature_report" ] || return
     is_elf_of "$file" "$tree/usr/bin/temperature_report"
+    holds_model "$file" elf dynamic "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
     manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"
@@ -802,14 +823,19 @@ fi
 
 if [ -n "$rebuild" ]; then
     echo "== The release made again from $source_archive"
-    rebuilt=$work/rebuilt
+    rebuilt=$work/rebuild/release
     with_signatures=()
     [ -z "$authenticode$openpgp" ] || with_signatures=(--signatures "$dist")
     tools=$work/unpacked/$source_archive/temperature_report-$version/tools
     if [ ! -f "$tools/release.sh" ]; then
         failed "$source_archive" "holds no tools/release.sh to make the release again with"
-    elif ! run_group bash "$tools/release.sh" --source "$dist/$source_archive" "${with_signatures[@]}" \
-        "$rebuilt" >"$work/rebuild.log" 2>&1; then
+    elif [ -n "$sandbox_refused" ]; then
+        failed "$source_archive" "was not made again: no sandbox can be made here"
+    # The archive's own tools are a download's code: they run in a sandbox whose one
+    # writable folder holds the release they make.
+    elif ! mkdir "$work/rebuild" || ! run_group "$python" "$root/tools/release_check/sandbox.py" \
+        --ro "$work" "$work/rebuild" bash "$tools/release.sh" --source "$dist/$source_archive" \
+        "${with_signatures[@]}" "$rebuilt" >"$work/rebuild.log" 2>&1; then
         failed "$source_archive" "does not make a release here: $(tail -1 "$work/rebuild.log")"
     else
         differ=0

@@ -3,9 +3,13 @@
 #
 # Unpacks a download of a release (.tar.gz, .zip, .deb or .rpm) into a folder of its own, and
 # only when every member is one that a release may hold: a regular file or a folder, with a
-# relative name without '..', owned by root, mode 0755 or 0644 (0755 for a folder), and
-# without setuid, setgid or sticky bits.  Every member is read and judged before anything is
-# written; nothing is ever written outside DEST, whatever the archive holds.
+# relative name without '..', owned by root (by number, and by name where the archive names
+# owners), mode 0755 or 0644 (0755 for a folder), and without setuid, setgid or sticky bits.
+# Every member is read and judged before anything is written; nothing is ever written
+# outside DEST, whatever the archive holds.  An archive is read only as far as the tools that
+# users unpack it with read it alike: a tar stream holds nothing but zero blocks after its
+# end, a zip's members lie end to end before its central directory, with no extra field but
+# the two the release's zips carry, and no stream is decompressed past the limit below.
 #
 # usage: tools/unpack.py ARCHIVE DEST
 #   DEST must not exist; it is made, and the members are written into it (a .deb's data
@@ -16,7 +20,8 @@
 #             sorted, names without a leading './'
 #   status 1: every member that may not be unpacked, one a line, with the reason; DEST is
 #             not made
-#   status 2: the archive cannot be read as its kind, said on standard error
+#   status 2: the archive cannot be read as its kind, or cannot be written (a corrupt stream,
+#             a full disk), said on standard error
 # Reads ARCHIVE; writes DEST alone.
 import gzip
 import io
@@ -30,6 +35,7 @@ import sys
 import tarfile
 import tempfile
 import zipfile
+import zlib
 
 # More than a release's downloads ever hold, by far: a limit against an archive that unpacks
 # to fill the disk.
@@ -45,19 +51,29 @@ class Member:
         self.name, self.kind, self.mode, self.owner, self.data, self.link = (
             name, kind, mode, owner, data, link)
         self.folder = ""  # where the member goes in DEST
+        self.owner_names = None  # (user, group), where the archive names them
 
 
 def shown(name):
     return ascii(name)[1:-1]
 
 
+def capped(stream, what):
+    """All of STREAM, or Unreadable once it gives more than MOST_BYTES: a small archive that
+    decompresses to fill the memory is refused as it is read."""
+    data = stream.read(MOST_BYTES + 1)
+    if len(data) > MOST_BYTES:
+        raise Unreadable(f"{what} unpacks to more than a release's download holds ({MOST_BYTES} bytes)")
+    return data
+
+
 def decompressed(data, what):
     try:
         if data[:2] == b"\x1f\x8b":
-            return gzip.decompress(data)
+            return capped(gzip.GzipFile(fileobj=io.BytesIO(data)), what)
         if data[:6] == b"\xfd7zXZ\x00":
-            return lzma.decompress(data)
-    except (OSError, EOFError, lzma.LZMAError) as error:
+            return capped(lzma.LZMAFile(io.BytesIO(data)), what)
+    except (OSError, EOFError, lzma.LZMAError, zlib.error) as error:
         raise Unreadable(f"{what} does not decompress: {error}") from error
     if data[:4] == b"\x28\xb5\x2f\xfd":
         raise Unreadable(f"{what} is compressed with zstd, which this check does not read")
@@ -75,10 +91,17 @@ def tar_members(data, what):
                 content = b""
                 if entry.type in (tarfile.REGTYPE, tarfile.AREGTYPE):
                     content = archive.extractfile(entry).read()
-                yield Member(entry.name, kinds.get(entry.type, "member of an unknown kind"),
-                             entry.mode, (entry.uid, entry.gid), content, entry.linkname)
+                member = Member(entry.name, kinds.get(entry.type, "member of an unknown kind"),
+                                entry.mode, (entry.uid, entry.gid), content, entry.linkname)
+                member.owner_names = (entry.uname, entry.gname)
+                yield member
+            end = archive.offset
     except tarfile.TarError as error:
         raise Unreadable(f"{what} is not a tar archive: {error}") from error
+    # Python's reader ends at a header it cannot read, or at one zero block, where GNU tar
+    # reads on: past the end, only zeros.
+    if data[end:].strip(b"\0"):
+        raise Unreadable(f"{what} holds data after the end of its tar archive, at byte {end}")
 
 
 def zip_owner(extra):
@@ -97,9 +120,46 @@ def zip_owner(extra):
     return (0, 0)
 
 
+# The extra fields of the release's zips: Info-ZIP's times and its Unix owner.  Any other
+# may make another unzip read the member otherwise (the Unicode path field renames it).
+ZIP_EXTRA_FIELDS = {0x5455, 0x7875}
+
+
+def zip_extra_fields(extra):
+    while len(extra) >= 4:
+        tag, size = struct.unpack_from("<HH", extra)
+        yield tag
+        extra = extra[4 + size:]
+
+
+def zip_layout(archive, data):
+    """Why the members of ARCHIVE, whose bytes are DATA, do not lie end to end from its
+    start to its central directory, each a local header, its data and its descriptor, or
+    None: a member that the central directory does not list is read by some tools."""
+    offset = 0
+    for entry in sorted(archive.infolist(), key=lambda e: e.header_offset):
+        if entry.header_offset != offset:
+            return f"holds {entry.header_offset - offset} bytes that no member lists, at byte {offset}"
+        if data[offset:offset + 4] != b"PK\x03\x04":
+            return f"has no local header where its member '{shown(entry.filename)}' begins"
+        name_size, extra_size = struct.unpack_from("<HH", data, offset + 26)
+        offset += 30 + name_size + extra_size + entry.compress_size
+        if entry.flag_bits & 0x08:  # a data descriptor, with or without its signature
+            offset += 16 if data[offset:offset + 4] == b"PK\x07\x08" else 12
+    if offset != archive.start_dir:
+        return f"holds {archive.start_dir - offset} bytes that no member lists, at byte {offset}"
+    return None
+
+
 def zip_members(path):
     try:
-        with zipfile.ZipFile(path) as archive:
+        with open(path, "rb") as file:
+            data = file.read()
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            misplaced = zip_layout(archive, data)
+            if misplaced:
+                raise Unreadable(misplaced)
+            total = 0
             for entry in archive.infolist():
                 mode = entry.external_attr >> 16
                 if entry.create_system != 3:
@@ -107,10 +167,19 @@ def zip_members(path):
                     continue
                 kind = {stat.S_IFREG: "f", stat.S_IFDIR: "d", stat.S_IFLNK: "symbolic link"}.get(
                     stat.S_IFMT(mode), "member of an unknown kind")
-                yield Member(entry.filename.rstrip("/"), kind, mode, zip_owner(entry.extra),
-                             archive.read(entry) if kind == "f" else b"")
-    except (zipfile.BadZipFile, OSError, EOFError) as error:
-        raise Unreadable(f"is not a zip archive: {error}") from error
+                others = sorted(set(zip_extra_fields(entry.extra)) - ZIP_EXTRA_FIELDS)
+                if others:
+                    kind = "member with the extra fields " + ", ".join(f"0x{tag:04x}" for tag in others)
+                content = b""
+                if kind == "f":
+                    with archive.open(entry) as member:
+                        content = member.read(MOST_BYTES - total + 1)
+                    total += len(content)
+                    if total > MOST_BYTES:
+                        raise Unreadable(f"unpacks to more than a release's download holds ({MOST_BYTES} bytes)")
+                yield Member(entry.filename.rstrip("/"), kind, mode, zip_owner(entry.extra), content)
+    except (zipfile.BadZipFile, zlib.error, NotImplementedError, EOFError) as error:
+        raise Unreadable(f"is not a zip archive that unpacks: {error}") from error
 
 
 def deb_members(data):
@@ -207,6 +276,9 @@ def faults(entries):
         else:
             if entry.owner != (0, 0):
                 why.append("is owned by %d:%d, not root (0:0)" % entry.owner)
+            if entry.owner_names not in (None, ("root", "root")):
+                why.append("is owned by the names %s:%s, not root:root"
+                           % tuple(map(shown, entry.owner_names)))
             special = [bit for flag, bit in ((stat.S_ISUID, "setuid"), (stat.S_ISGID, "setgid"),
                                              (stat.S_ISVTX, "sticky")) if entry.mode & flag]
             if special:
@@ -266,16 +338,26 @@ def main():
     if os.path.lexists(dest):
         print(f"unpack.py: {dest} exists; name a new folder", file=sys.stderr)
         return 2
+    # Whatever goes wrong is said: an archive that a reader here does not expect is no less
+    # refused than one it does.
     try:
         entries = members(path)
-    except (Unreadable, OSError, ValueError, struct.error) as error:
+    except Unreadable as error:
         print(f"unpack.py: {path}: {error}", file=sys.stderr)
+        return 2
+    except Exception as error:  # pylint: disable=broad-except
+        print(f"unpack.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
         return 2
     refused = list(faults(entries))
     if refused:
         print("\n".join(refused))
         return 1
-    write_whole(entries, dest)
+    try:
+        write_whole(entries, dest)
+    except OSError as error:
+        print(f"unpack.py: {path}: cannot be written into {dest}: {error.strerror or error}",
+              file=sys.stderr)
+        return 2
     for entry in sorted(entries, key=lambda e: e.name):
         if entry.name:  # the archive's own root folder, '.', is DEST
             print("%04o %s %s" % (stat.S_IMODE(entry.mode), entry.kind, entry.name))

@@ -3,8 +3,8 @@
 #
 # Runs a command on a download in a sandbox (bubblewrap): no network and no other namespace
 # shared with the system, a read-only view of the system, one writable folder, SCRATCH, a
-# fresh /tmp, /run and /dev, no capabilities, a session and a process namespace of its own,
-# so that everything the command starts ends with it.  Inside, the command runs as nobody
+# fresh /tmp, /var/tmp, /run and /dev, no capabilities, a session and a process namespace of
+# its own, so that everything the command starts ends with it.  Inside, the command runs as nobody
 # (65534), with HOME and TMPDIR in SCRATCH and its working folder SCRATCH.  Run by root, the
 # sandbox itself is made as nobody, so that nothing in it acts with root's rights on the
 # system's files or sockets: SCRATCH is given to nobody, and what the command reads must be
@@ -42,7 +42,7 @@ def command(scratch, words, readable=()):
         prefix = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                   "--inh-caps=-all", "--no-new-privs"]
     return prefix + [
-        bwrap, "--ro-bind", "/", "/", "--tmpfs", "/tmp", "--tmpfs", "/run",
+        bwrap, "--ro-bind", "/", "/", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--tmpfs", "/run",
         "--dev", "/dev", "--proc", "/proc",
         *[word for path in map(os.path.realpath, readable) for word in ("--ro-bind", path, path)],
         "--bind", scratch, scratch,

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Runs the tests of the release check's modules (test_*.py beside this file) with Debian's
+# Python and pytest.  A test that cannot run here (a compiler, a sandbox missing) makes the
+# whole run end as skipped, status 77, saying why; pytest's caches and compiled files are
+# not written into the tree.
+#
+# usage: run.sh
+# Writes only pytest's folders in TMPDIR.
+set -uo pipefail
+
+here=$(dirname "$0")
+python=/usr/bin/python3
+missing=()
+for module in pytest:python3-pytest hypothesis:python3-hypothesis elftools:python3-pyelftools \
+    pefile:python3-pefile; do
+    "$python" -c "import ${module%%:*}" 2>/dev/null || missing+=("${module#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "skipped: the Debian packages ${missing[*]} are not installed"
+    exit 77
+fi
+log=$(mktemp) || { echo "run.sh: cannot make a temporary file in ${TMPDIR:-/tmp}" >&2 && exit 2; }
+trap 'rm -f "$log"' EXIT
+PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -p no:cacheprovider -rs -q "$here" | tee "$log"
+code=${PIPESTATUS[0]}
+[ "$code" -eq 0 ] || exit "$code"
+if grep -q '^SKIPPED' "$log"; then
+    exit 77
+fi

@@ -1,0 +1,90 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/programs.py on programs compiled here: one built as the release builds
+# its programs holds; each with one thing more (an executable stack, a library, a run path,
+# an import, a writable and executable section) fails, naming it.
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+PROGRAMS = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "programs.py")
+SOURCE = "#include <stdio.h>\nint main(void) { return puts(\"report\") < 0; }\n"
+# A program that calls the network too.
+NETWORK = ("#include <winsock2.h>\nint main(void) { WSADATA data; return WSAStartup(0x202, &data); }\n")
+HARDENED = ["-O2", "-fPIE", "-pie", "-Wl,-z,relro,-z,now"]
+MINGW = "x86_64-w64-mingw32-gcc"
+
+
+def compiled(folder, name, compiler, flags, source=SOURCE):
+    if shutil.which(compiler) is None:
+        pytest.skip(f"{compiler} is not installed")
+    (folder / f"{name}.c").write_text(source)
+    output = folder / name
+    # Libraries after the source, as the linker reads them.
+    libraries = [flag for flag in flags if flag.startswith("-l")]
+    options = [flag for flag in flags if not flag.startswith("-l")]
+    subprocess.run([compiler, *options, "-o", str(output), str(folder / f"{name}.c"), *libraries],
+                   check=True, capture_output=True)
+    return output
+
+
+def judged(*arguments):
+    run = subprocess.run([sys.executable, PROGRAMS, *map(str, arguments)], capture_output=True,
+                         text=True, check=False)
+    return run.returncode, run.stdout + run.stderr
+
+
+def writable_text(program):
+    """PROGRAM's .text section marked writable, as a packer or an infector leaves it."""
+    import pefile
+    pe = pefile.PE(str(program))
+    for section in pe.sections:
+        if section.Name.rstrip(b"\0") == b".text":
+            section.Characteristics |= 0x80000000
+    pe.write(str(program))
+    return program
+
+
+ELF_CASES = [
+    ("an executable stack", HARDENED + ["-Wl,-z,execstack"], "has an executable stack"),
+    ("a library more", HARDENED + ["-Wl,--no-as-needed", "-lm"], "needs the libraries [libm.so.6, libc.so.6]"),
+    ("a run path", HARDENED + ["-Wl,-rpath,/tmp/lib"], "dynamic entries that no program of the release has: DT_RUNPATH"),
+    ("no relocations made read-only", ["-O2", "-fPIE", "-pie", "-Wl,-z,norelro"], "lacks the program headers PT_GNU_RELRO"),
+]
+
+
+def test_a_program_built_as_the_release_holds(tmp_path):
+    assert judged("elf", "dynamic", compiled(tmp_path, "good", "gcc", HARDENED))[0] == 0
+    code, said = judged("elf", "static", compiled(tmp_path, "good", "gcc", HARDENED))
+    assert code == 1 and "PT_INTERP, which a static program has not" in said
+
+
+@pytest.mark.parametrize("name,flags,reason", ELF_CASES, ids=[case[0] for case in ELF_CASES])
+def test_elf_programs_with_one_thing_more_fail(tmp_path, name, flags, reason):
+    code, said = judged("elf", "dynamic", compiled(tmp_path, "bad", "gcc", flags))
+    assert code == 1, name
+    assert reason in said
+
+
+def test_windows_programs(tmp_path):
+    good = compiled(tmp_path, "good.exe", MINGW, ["-O2", "-s"])
+    assert judged("pe", good)[0] == 0
+    network = compiled(tmp_path, "network.exe", MINGW, ["-O2", "-s", "-lws2_32"], NETWORK)
+    code, said = judged("pe", network)
+    assert code == 1 and "ws2_32.dll" in said
+    code, said = judged("pe", writable_text(good))
+    assert code == 1 and "'.text' that is writable and executable" in said
+    gui = compiled(tmp_path, "gui.exe", MINGW, ["-O2", "-s", "-mwindows"])
+    code, said = judged("pe", gui)
+    assert code == 1 and "subsystem 2" in said
+
+
+def test_what_is_no_program_is_said(tmp_path):
+    text = tmp_path / "text"
+    text.write_text("not a program\n")
+    for arguments in (("elf", "static", text), ("pe", text)):
+        code, said = judged(*arguments)
+        assert code == 2 and said.startswith("programs.py: ") and "Traceback" not in said

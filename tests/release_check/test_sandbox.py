@@ -1,0 +1,92 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/sandbox.py: a hostile command writes only its scratch folder, reaches
+# no network, sees no capability, leaves no process behind, and gets HOME and TMPDIR in its
+# scratch; a machine that cannot make a sandbox runs nothing.
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+SANDBOX = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "sandbox.py")
+
+# What a hostile program tries, each a shell command that must fail inside.
+ESCAPES = [
+    ("write beside the scratch folder", "echo x >{outside}/written"),
+    ("write HOME's parent", "echo x >\"$HOME/../../written\""),
+    ("write the system", "echo x >/etc/written"),
+    ("reach the network", "exec 3<>/dev/tcp/127.0.0.1/{port}"),
+    ("keep a process running", "setsid sleep 60 & disown; sleep 0.2; exit 1"),
+]
+
+
+def sandboxed(scratch, script, *readable):
+    words = [sys.executable, SANDBOX]
+    for path in readable:
+        words += ["--ro", str(path)]
+    return subprocess.run(words + [str(scratch), "bash", "-c", script], capture_output=True,
+                          text=True, check=False, timeout=60)
+
+
+@pytest.fixture(name="folders")
+def fixture_folders():
+    # In TMPDIR itself, which the sandbox's user may enter, not in pytest's private folder.
+    outside = pathlib.Path(tempfile.mkdtemp())
+    try:
+        os.chmod(outside, 0o755)
+        scratch = outside / "scratch"
+        scratch.mkdir()
+        probe = subprocess.run([sys.executable, SANDBOX, "--probe", str(scratch)], check=False,
+                               capture_output=True, text=True)
+        if probe.returncode != 0:
+            pytest.skip(f"no sandbox can be made here: {probe.stderr.strip()}")
+        yield outside, scratch
+    finally:
+        shutil.rmtree(outside)
+
+
+def test_inside(folders):
+    outside, scratch = folders
+    (outside / "input").write_text("read me\n")
+    os.chmod(outside / "input", 0o644)
+    run = sandboxed(scratch, f'id -u; echo "$HOME $TMPDIR $PWD"; cat {outside}/input; '
+                    'grep ^CapEff /proc/self/status; echo made >made', outside)
+    assert run.returncode == 0, run.stderr
+    uid, places, text, capabilities = run.stdout.splitlines()
+    assert uid == "65534"
+    assert places == f"{scratch}/home {scratch}/tmp {scratch}"
+    assert text == "read me"
+    assert capabilities.split() == ["CapEff:", "0000000000000000"]
+    assert (scratch / "made").read_text() == "made\n"
+
+
+@pytest.mark.parametrize("name,script", ESCAPES, ids=[case[0] for case in ESCAPES])
+def test_escapes_fail(folders, name, script):
+    outside, scratch = folders
+    # Only the sandbox stands between the command and these: a folder anyone may write, and
+    # a server on this machine's loopback.
+    os.chmod(outside, 0o777)
+    before = sorted(os.listdir(outside))
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        port = server.getsockname()[1]
+        run = sandboxed(scratch, script.format(outside=outside, port=port), outside)
+    assert run.returncode != 0, name
+    assert sorted(os.listdir(outside)) == before
+    assert not os.path.exists("/etc/written")
+    leftover = subprocess.run(["pgrep", "-f", "^sleep 60$"], capture_output=True, check=False)
+    assert leftover.returncode == 1, "a sandboxed process outlived its sandbox"
+
+
+def test_no_sandbox_runs_nothing(tmp_path):
+    # Without bwrap on PATH the command is refused, never run plainly.
+    marker = tmp_path / "ran"
+    run = subprocess.run([sys.executable, SANDBOX, str(tmp_path), "touch", str(marker)],
+                         capture_output=True, text=True, check=False, env={"PATH": "/nonexistent"})
+    assert run.returncode == 125
+    assert "bwrap is not installed" in run.stderr
+    assert not marker.exists()

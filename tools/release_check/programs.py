@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+#
+# Holds a download's program to what the release builds: for an ELF program, its program
+# headers and dynamic entries (pyelftools); for a Windows program, its subsystem, imports,
+# data directories and sections with their permissions (pefile).  Whatever the program holds
+# that the model below does not is named, and so is what the model asks that it lacks.
+#
+# usage: programs.py elf static|dynamic PROGRAM   a static-pie program on musl, or one linked
+#                                                 with the system's C library
+#        programs.py pe PROGRAM
+#   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
+# Reads PROGRAM alone.
+import sys
+
+# What the release's ELF programs hold, on every target: the kinds of program header, with
+# the ones each kind of program must have; the dynamic entries, processor-specific ones
+# (0x70000000 to 0x7fffffff) aside; the libraries a program needs.
+ELF_SEGMENTS = {"PT_PHDR", "PT_INTERP", "PT_LOAD", "PT_DYNAMIC", "PT_NOTE", "PT_GNU_PROPERTY",
+                "PT_GNU_EH_FRAME", "PT_GNU_STACK", "PT_GNU_RELRO", "PT_ARM_EXIDX"}
+ELF_DYNAMIC = {"DT_NULL", "DT_NEEDED", "DT_DEBUG", "DT_INIT", "DT_FINI", "DT_INIT_ARRAY",
+               "DT_INIT_ARRAYSZ", "DT_FINI_ARRAY", "DT_FINI_ARRAYSZ", "DT_FLAGS", "DT_FLAGS_1",
+               "DT_HASH", "DT_GNU_HASH", "DT_STRTAB", "DT_STRSZ", "DT_SYMTAB", "DT_SYMENT",
+               "DT_RELA", "DT_RELASZ", "DT_RELAENT", "DT_RELACOUNT", "DT_REL", "DT_RELSZ",
+               "DT_RELENT", "DT_RELCOUNT", "DT_JMPREL", "DT_PLTREL", "DT_PLTRELSZ", "DT_PLTGOT",
+               "DT_VERNEED", "DT_VERNEEDNUM", "DT_VERSYM"}
+ELF_KINDS = {
+    # kind: (headers it must have, headers it must not have, libraries it needs)
+    "static": ({"PT_LOAD", "PT_DYNAMIC", "PT_GNU_STACK"}, {"PT_INTERP"}, []),
+    "dynamic": ({"PT_LOAD", "PT_DYNAMIC", "PT_GNU_STACK", "PT_GNU_RELRO", "PT_INTERP"}, set(),
+                ["libc.so.6"]),
+}
+PF_X, PF_W = 1, 2
+
+# What the release's Windows programs hold: a console program that imports from the C
+# runtime and the kernel alone, with the sections and data directories MinGW-w64 gives it.
+PE_CONSOLE = 3
+PE_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+PE_SECTIONS = {".text", ".data", ".rdata", ".pdata", ".xdata", ".bss", ".idata", ".CRT", ".tls",
+               ".rsrc", ".reloc", "/4"}
+PE_DIRECTORIES = {"IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE",
+                  "IMAGE_DIRECTORY_ENTRY_EXCEPTION", "IMAGE_DIRECTORY_ENTRY_BASERELOC",
+                  "IMAGE_DIRECTORY_ENTRY_TLS", "IMAGE_DIRECTORY_ENTRY_IAT",
+                  "IMAGE_DIRECTORY_ENTRY_SECURITY"}  # an Authenticode signature
+SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
+
+
+def listed(names):
+    return ", ".join(sorted(names))
+
+
+def elf_faults(path, kind):
+    from elftools.elf.dynamic import DynamicSection
+    from elftools.elf.elffile import ELFFile
+    must, must_not, needed = ELF_KINDS[kind]
+    with open(path, "rb") as file:
+        elf = ELFFile(file)
+        segments = [(segment["p_type"], segment["p_flags"]) for segment in elf.iter_segments()]
+        tags, libraries = [], []
+        for section in elf.iter_sections():
+            if isinstance(section, DynamicSection):
+                for tag in section.iter_tags():
+                    tags.append(tag.entry.d_tag)
+                    if tag.entry.d_tag == "DT_NEEDED":
+                        libraries.append(tag.needed)
+    types = {kind for kind, _ in segments}
+    unknown = {str(kind) for kind in types} - ELF_SEGMENTS
+    if unknown:
+        yield f"has program headers that no program of the release has: {listed(unknown)}"
+    if must - types:
+        yield f"lacks the program headers {listed(must - types)}"
+    if must_not & types:
+        yield f"has the program headers {listed(must_not & types)}, which a {kind} program has not"
+    for kind_of, flags in segments:
+        if flags & PF_W and flags & PF_X:
+            yield f"has a {kind_of} segment that is writable and executable"
+        if kind_of == "PT_GNU_STACK" and flags & PF_X:
+            yield "has an executable stack"
+    unknown = {str(tag) for tag in tags
+               if not isinstance(tag, int) and tag not in ELF_DYNAMIC} | \
+              {hex(tag) for tag in tags if isinstance(tag, int) and not 0x70000000 <= tag < 0x80000000}
+    if unknown:
+        yield f"has dynamic entries that no program of the release has: {listed(unknown)}"
+    if libraries != needed:
+        yield f"needs the libraries [{', '.join(libraries)}], not [{', '.join(needed)}]"
+
+
+def pe_faults(path):
+    import pefile
+    pe = pefile.PE(path, fast_load=False)
+    if pe.OPTIONAL_HEADER.Subsystem != PE_CONSOLE:
+        yield f"is of the subsystem {pe.OPTIONAL_HEADER.Subsystem}, not a console program's ({PE_CONSOLE})"
+    imports = {entry.dll.decode("ascii", "replace").lower()
+               for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    if imports != PE_IMPORTS:
+        yield f"imports from [{listed(imports)}], not [{listed(PE_IMPORTS)}]"
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        yield f"imports from {entry.dll.decode('ascii', 'replace')} when it first calls it"
+    directories = {entry.name for entry in pe.OPTIONAL_HEADER.DATA_DIRECTORY
+                   if entry.VirtualAddress or entry.Size}
+    if directories - PE_DIRECTORIES:
+        yield f"has data directories that no program of the release has: {listed(directories - PE_DIRECTORIES)}"
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+        if name not in PE_SECTIONS:
+            yield f"has a section {name!r} that no program of the release has"
+        if section.Characteristics & SCN_WRITE and section.Characteristics & SCN_EXECUTE:
+            yield f"has a section {name!r} that is writable and executable"
+        elif section.Characteristics & SCN_EXECUTE and name != ".text":
+            yield f"has a section {name!r} that is executable"
+
+
+def main(arguments):
+    if arguments[:1] == ["elf"] and len(arguments) == 3 and arguments[1] in ELF_KINDS:
+        check, path, what = (lambda: elf_faults(arguments[2], arguments[1])), arguments[2], \
+            f"a {arguments[1]} ELF program"
+    elif arguments[:1] == ["pe"] and len(arguments) == 2:
+        check, path, what = (lambda: pe_faults(arguments[1])), arguments[1], "a console program"
+    else:
+        print("usage: programs.py elf static|dynamic PROGRAM | programs.py pe PROGRAM", file=sys.stderr)
+        return 2
+    try:
+        faults = list(check())
+    except Exception as error:  # pylint: disable=broad-except  # a program that cannot be read fails
+        print(f"programs.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
+        return 2
+    if faults:
+        print("\n".join(faults))
+        return 1
+    print(f"{what} whose headers, segments and libraries are the release's")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
