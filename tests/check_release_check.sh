@@ -74,8 +74,8 @@ repack() {
     case $file in
     *.deb) dpkg-deb --root-owner-group -Zgzip -b "$folder" "$file" >/dev/null ;;
     *.zip) (cd "$folder" && cmake -E tar cf "$copy/$file" --format=zip --files-from="$entries") ;;
-    *.tar.gz) (cd "$folder" && tar -czf "$copy/$file" --owner="${owner%:*}" --group="${owner#*:}" \
-        --numeric-owner --no-recursion --files-from="$entries") ;;
+    *.tar.gz) (cd "$folder" && tar -czf "$copy/$file" --owner="root:${owner%:*}" --group="root:${owner#*:}" \
+        --no-recursion --files-from="$entries") ;;
     esac
     resum "$file"
 }
