@@ -125,15 +125,18 @@ checked() {
 
 # sandboxed SCRATCH COMMAND...: COMMAND in a sandbox whose one writable folder is SCRATCH
 # (made here), and which sees the check's folder; a check that runs a download's code runs it
-# only so.
+# only so.  The probe makes one such sandbox first.
+sandbox=("$python" "$root/tools/release_check/sandbox.py")
 sandboxed() {
     mkdir -p "$1"
-    "$python" "$root/tools/release_check/sandbox.py" --ro "$work" "$1" "${@:2}"
+    "${sandbox[@]}" --ro "$work" "$@"
 }
 sandbox_refused=''
 mkdir "$work/probe"
-if ! "$python" "$root/tools/release_check/sandbox.py" --probe "$work/probe" 2>"$work/probe.log"; then
+if ! "${sandbox[@]}" --probe --ro "$work" "$work/probe" 2>"$work/probe.log"; then
     sandbox_refused=$(tail -1 "$work/probe.log")
+    # Root's sandboxes run as nobody, who must be able to enter the check's folder.
+    [ "$(id -u)" -ne 0 ] || sandbox_refused+=" (as root, give TMPDIR a folder that every user may enter)"
     failed "this machine" "runs no program of a download: ${sandbox_refused#sandbox.py: }"
 fi
 
@@ -702,7 +705,6 @@ if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
         failed "$source_archive" "its CHANGELOG.md's newest release is not $version: $newest"
 fi
 
-
 for name in $(target_names); do
     target_row "$name"
     if ! runner=$(target_runner_command "$name" 2>/dev/null); then
@@ -833,9 +835,9 @@ if [ -n "$rebuild" ]; then
         failed "$source_archive" "was not made again: no sandbox can be made here"
     # The archive's own tools are a download's code: they run in a sandbox whose one
     # writable folder holds the release they make.
-    elif ! mkdir "$work/rebuild" || ! run_group "$python" "$root/tools/release_check/sandbox.py" \
-        --ro "$work" "$work/rebuild" bash "$tools/release.sh" --source "$dist/$source_archive" \
-        "${with_signatures[@]}" "$rebuilt" >"$work/rebuild.log" 2>&1; then
+    elif ! mkdir "$work/rebuild" || ! run_group "${sandbox[@]}" --ro "$work" "$work/rebuild" \
+        bash "$tools/release.sh" --source "$dist/$source_archive" "${with_signatures[@]}" \
+        "$rebuilt" >"$work/rebuild.log" 2>&1; then
         failed "$source_archive" "does not make a release here: $(tail -1 "$work/rebuild.log")"
     else
         differ=0

@@ -104,32 +104,30 @@ def tar_members(data, what):
         raise Unreadable(f"{what} holds data after the end of its tar archive, at byte {end}")
 
 
-def zip_owner(extra):
-    """The owner that a zip member's Unix extra field gives, or root's when it gives none."""
+def zip_extra_fields(extra):
+    """A zip member's extra fields: (tag, data) each."""
     while len(extra) >= 4:
         tag, size = struct.unpack_from("<HH", extra)
-        field = extra[4:4 + size]
+        yield tag, extra[4:4 + size]
+        extra = extra[4 + size:]
+
+
+def zip_owner(extra):
+    """The owner that a zip member's Unix extra field gives, or root's when it gives none."""
+    for tag, field in zip_extra_fields(extra):
         if tag == 0x7875 and len(field) >= 3:  # Info-ZIP's Unix field: sized uid and gid
             uid_size = field[1]
             gid_size = field[2 + uid_size]
             return (int.from_bytes(field[2:2 + uid_size], "little"),
                     int.from_bytes(field[3 + uid_size:3 + uid_size + gid_size], "little"))
-        if tag == 0x5855 and size >= 12:  # the older Info-ZIP field: times, then uid and gid
+        if tag == 0x5855 and len(field) >= 12:  # the older Info-ZIP field: times, then uid and gid
             return struct.unpack_from("<HH", field, 8)
-        extra = extra[4 + size:]
     return (0, 0)
 
 
 # The extra fields of the release's zips: Info-ZIP's times and its Unix owner.  Any other
 # may make another unzip read the member otherwise (the Unicode path field renames it).
 ZIP_EXTRA_FIELDS = {0x5455, 0x7875}
-
-
-def zip_extra_fields(extra):
-    while len(extra) >= 4:
-        tag, size = struct.unpack_from("<HH", extra)
-        yield tag
-        extra = extra[4 + size:]
 
 
 def zip_layout(archive, data):
@@ -167,7 +165,7 @@ def zip_members(path):
                     continue
                 kind = {stat.S_IFREG: "f", stat.S_IFDIR: "d", stat.S_IFLNK: "symbolic link"}.get(
                     stat.S_IFMT(mode), "member of an unknown kind")
-                others = sorted(set(zip_extra_fields(entry.extra)) - ZIP_EXTRA_FIELDS)
+                others = sorted({tag for tag, _ in zip_extra_fields(entry.extra)} - ZIP_EXTRA_FIELDS)
                 if others:
                     kind = "member with the extra fields " + ", ".join(f"0x{tag:04x}" for tag in others)
                 content = b""

@@ -90,3 +90,18 @@ def test_no_sandbox_runs_nothing(tmp_path):
     assert run.returncode == 125
     assert "bwrap is not installed" in run.stderr
     assert not marker.exists()
+
+
+def test_the_probe_sees_what_the_runs_see(folders):
+    # Root's sandbox runs as nobody, who cannot enter a private folder of root's: the probe
+    # says so before any run.  Another user's sandbox is that user, who can.
+    outside, _ = folders
+    private = outside / "private"
+    private.mkdir(mode=0o700)
+    (private / "scratch").mkdir()
+    probe = subprocess.run([sys.executable, SANDBOX, "--probe", "--ro", str(private),
+                            str(private / "scratch")], capture_output=True, text=True, check=False)
+    if os.geteuid() == 0:
+        assert probe.returncode == 125 and "Permission denied" in probe.stderr
+    else:
+        assert probe.returncode == 0, probe.stderr

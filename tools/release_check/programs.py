@@ -112,15 +112,16 @@ def pe_faults(path):
 
 def main(arguments):
     if arguments[:1] == ["elf"] and len(arguments) == 3 and arguments[1] in ELF_KINDS:
-        check, path, what = (lambda: elf_faults(arguments[2], arguments[1])), arguments[2], \
-            f"a {arguments[1]} ELF program"
+        path, what = arguments[2], f"a {arguments[1]} ELF program"
+        judged = elf_faults(path, arguments[1])
     elif arguments[:1] == ["pe"] and len(arguments) == 2:
-        check, path, what = (lambda: pe_faults(arguments[1])), arguments[1], "a console program"
+        path, what = arguments[1], "a console program"
+        judged = pe_faults(path)
     else:
         print("usage: programs.py elf static|dynamic PROGRAM | programs.py pe PROGRAM", file=sys.stderr)
         return 2
     try:
-        faults = list(check())
+        faults = list(judged)
     except Exception as error:  # pylint: disable=broad-except  # a program that cannot be read fails
         print(f"programs.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
         return 2

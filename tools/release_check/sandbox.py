@@ -13,8 +13,9 @@
 # usage: sandbox.py [--ro PATH]... SCRATCH COMMAND [ARG...]
 #            runs COMMAND, each PATH seen read-only at its place (one below /tmp is hidden
 #            otherwise); its status, or 125 when no sandbox can be made here, saying why
-#        sandbox.py --probe SCRATCH
-#            whether a sandbox can be made here: status 0, or 125 and why on standard error
+#        sandbox.py --probe [--ro PATH]... SCRATCH
+#            whether such a sandbox can be made here: status 0, or 125 and why on standard
+#            error
 # Reads nothing of its own; writes SCRATCH/home and SCRATCH/tmp, and chowns SCRATCH as root.
 import os
 import shutil
@@ -60,10 +61,10 @@ def prepare(scratch):
             os.chown(os.path.join(scratch, folder), NOBODY, NOBODY)
 
 
-def probe(scratch):
-    """None when a sandbox can be made here, else why not."""
+def probe(scratch, readable):
+    """None when a sandbox that sees READABLE can be made here, else why not."""
     try:
-        words = command(scratch, ["true"])
+        words = command(scratch, ["true"], readable)
     except OSError as error:
         return str(error)
     run = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -75,20 +76,23 @@ def probe(scratch):
 
 
 def main(arguments):
-    if len(arguments) == 2 and arguments[0] == "--probe":
-        why = probe(arguments[1])
-        if why:
-            print(f"sandbox.py: {why}; no downloaded program runs outside one", file=sys.stderr)
-            return CANNOT
-        return 0
+    probing = arguments[:1] == ["--probe"]
+    arguments = arguments[probing:]
     readable = []
     while len(arguments) > 1 and arguments[0] == "--ro":
         readable.append(arguments[1])
         arguments = arguments[2:]
-    if len(arguments) < 2 or not os.path.isdir(arguments[0]):
+    wanted = len(arguments) == 1 if probing else len(arguments) >= 2
+    if not wanted or not os.path.isdir(arguments[0]):
         print("usage: sandbox.py [--ro PATH]... SCRATCH COMMAND [ARG...] | "
-              "sandbox.py --probe SCRATCH", file=sys.stderr)
+              "sandbox.py --probe [--ro PATH]... SCRATCH", file=sys.stderr)
         return 2
+    if probing:
+        why = probe(arguments[0], readable)
+        if why:
+            print(f"sandbox.py: {why}; no downloaded program runs outside one", file=sys.stderr)
+            return CANNOT
+        return 0
     try:
         prepare(arguments[0])
         words = command(arguments[0], arguments[1:], readable)
