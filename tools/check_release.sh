@@ -123,16 +123,13 @@ checked() {
     return 1
 }
 
-# sandboxed SCRATCH COMMAND...: COMMAND in a sandbox whose one writable folder is SCRATCH
-# (made here), and which sees the check's folder; a check that runs a download's code runs it
-# only so.  The probe makes one such sandbox first.
+# "${sandboxed[@]}" SCRATCH COMMAND...: COMMAND in a sandbox whose one writable folder is SCRATCH,
+# and which sees the check's folder; a check that runs a download's code runs it only so.
+# A command, not a function, so that a signal's message is not caught by its redirections.
+# The probe makes one such sandbox first.
 sandbox=("$python" "$root/tools/release_check/sandbox.py")
-sandboxed() {
-    mkdir -p "$1"
-    "${sandbox[@]}" --ro "$work" "$@"
-}
+sandboxed=("${sandbox[@]}" --ro "$work")
 sandbox_refused=''
-mkdir "$work/probe"
 if ! "${sandbox[@]}" --probe --ro "$work" "$work/probe" 2>"$work/probe.log"; then
     sandbox_refused=$(tail -1 "$work/probe.log")
     # Root's sandboxes run as nobody, who must be able to enter the check's folder.
@@ -221,7 +218,7 @@ runs_cases() {
     fi
     for table in report arguments input environment failed_output; do
         STRACE=$(command -v strace) SCRIPT=$(command -v script) checked "$file" "the cases of '$table'" \
-            sandboxed "$scratch" "${words[@]/#TABLE/$table}" "$program"
+            "${sandboxed[@]}" "$scratch" "${words[@]/#TABLE/$table}" "$program"
     done
 }
 
@@ -440,7 +437,7 @@ check_rpm() {
         return
     fi
     # shellcheck disable=SC2016 # the script is the sandbox's
-    if ! sandboxed "$tree" sh -c 'mkdir root && rpm --root "$PWD/root" --initdb &&
+    if ! "${sandboxed[@]}" "$tree" sh -c 'mkdir root && rpm --root "$PWD/root" --initdb &&
         rpm --root "$PWD/root" --install --noscripts --notriggers --nodeps --ignorearch "$1"' \
         install "$dist/$file" 2>"$work/rpm-error"; then
         failed "$file" "does not install with rpm --root: $(grep -v '^rpm: ' "$work/rpm-error" | tail -1)"
@@ -532,7 +529,7 @@ check_msi() {
         failed "$file" "was not installed under wine: no sandbox can be made here"
         return
     fi
-    checked "$file" "under wine" sandboxed "$work/sandbox/$file" \
+    checked "$file" "under wine" "${sandboxed[@]}" "$work/sandbox/$file" \
         bash "$suite/tests/check_msi.sh" "$msi" "$report" ${other:+"$dist/$other"}
 }
 
@@ -835,9 +832,8 @@ if [ -n "$rebuild" ]; then
         failed "$source_archive" "was not made again: no sandbox can be made here"
     # The archive's own tools are a download's code: they run in a sandbox whose one
     # writable folder holds the release they make.
-    elif ! mkdir "$work/rebuild" || ! run_group "${sandbox[@]}" --ro "$work" "$work/rebuild" \
-        bash "$tools/release.sh" --source "$dist/$source_archive" "${with_signatures[@]}" \
-        "$rebuilt" >"$work/rebuild.log" 2>&1; then
+    elif ! run_group "${sandboxed[@]}" "$work/rebuild" bash "$tools/release.sh" \
+        --source "$dist/$source_archive" "${with_signatures[@]}" "$rebuilt" >"$work/rebuild.log" 2>&1; then
         failed "$source_archive" "does not make a release here: $(tail -1 "$work/rebuild.log")"
     else
         differ=0

@@ -12,11 +12,13 @@
 #
 # usage: sandbox.py [--ro PATH]... SCRATCH COMMAND [ARG...]
 #            runs COMMAND, each PATH seen read-only at its place (one below /tmp is hidden
-#            otherwise); its status, or 125 when no sandbox can be made here, saying why
+#            otherwise), SCRATCH made if it is not there; its status, or 125 when no sandbox
+#            can be made here, saying why
 #        sandbox.py --probe [--ro PATH]... SCRATCH
 #            whether such a sandbox can be made here: status 0, or 125 and why on standard
 #            error
-# Reads nothing of its own; writes SCRATCH/home and SCRATCH/tmp, and chowns SCRATCH as root.
+# Reads nothing of its own; writes SCRATCH, SCRATCH/home and SCRATCH/tmp, and chowns SCRATCH
+# as root.
 import os
 import shutil
 import subprocess
@@ -54,6 +56,7 @@ def command(scratch, words, readable=()):
 
 
 def prepare(scratch):
+    os.makedirs(scratch, mode=0o755, exist_ok=True)
     for folder in ("home", "tmp"):
         os.makedirs(os.path.join(scratch, folder), mode=0o700, exist_ok=True)
     if os.geteuid() == 0:
@@ -64,6 +67,7 @@ def prepare(scratch):
 def probe(scratch, readable):
     """None when a sandbox that sees READABLE can be made here, else why not."""
     try:
+        prepare(scratch)
         words = command(scratch, ["true"], readable)
     except OSError as error:
         return str(error)
@@ -83,7 +87,7 @@ def main(arguments):
         readable.append(arguments[1])
         arguments = arguments[2:]
     wanted = len(arguments) == 1 if probing else len(arguments) >= 2
-    if not wanted or not os.path.isdir(arguments[0]):
+    if not wanted:
         print("usage: sandbox.py [--ro PATH]... SCRATCH COMMAND [ARG...] | "
               "sandbox.py --probe [--ro PATH]... SCRATCH", file=sys.stderr)
         return 2
