@@ -6,7 +6,8 @@
 # where the change is inside one, and (unless the change is to the records themselves)
 # SHA256SUMS and the .buildinfo made to match, as a careless packager or an attacker would.
 # The hostile archives must write nothing outside the check's own folder.  One copy, whose
-# record lies about a package, is checked with --rebuild.
+# record lies about a package, is checked with --rebuild.  Last, a check is stopped by
+# SIGTERM while it runs a Windows program.
 #
 # usage: check_release_check.sh DIR   (DIR: a release that tools/check_release.sh passes, made
 #                                      on this machine, so that it can be made again here)
@@ -255,6 +256,30 @@ if [ ${#escaped[@]} -eq 0 ]; then
     echo "ok: the hostile archives wrote nothing outside the check's folder"
 else
     echo "FAILED: the hostile archives wrote ${escaped[*]}"
+    status=1
+fi
+
+# A check stopped by SIGTERM while a Windows program runs in its sandbox says so, and leaves
+# no process and nothing in its TMPDIR.
+stopped=$work/stopped
+mkdir "$stopped" "$stopped/tmp"
+TMPDIR=$stopped/tmp bash "$tool" "$dist" >"$stopped/log" 2>&1 &
+check=$!
+for _ in $(seq 600); do
+    grep -q "^ok: $zip64: the cases of" "$stopped/log" && break
+    sleep 0.5
+done
+kill -TERM "$check"
+wait "$check"
+code=$?
+sleep 2
+left=$(pgrep -f "$stopped/tmp/" | wc -l)
+if [ "$code" -eq 143 ] && grep -qx 'check_release.sh: stopped by SIGTERM' "$stopped/log" &&
+    [ "$left" -eq 0 ] && [ -z "$(find "$stopped/tmp" -mindepth 1 -printf x -quit)" ]; then
+    echo "ok: a check stopped by SIGTERM says so, and leaves no process and no file"
+else
+    echo "FAILED: a check stopped by SIGTERM: status $code, $left processes left, in TMPDIR:" \
+        "$(find "$stopped/tmp" -mindepth 1 -maxdepth 1 -printf '%P '), its last line: $(tail -1 "$stopped/log")"
     status=1
 fi
 exit "$status"
