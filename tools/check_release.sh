@@ -11,8 +11,8 @@
 #   - what each file says it is: the release's version wherever a download carries one, the
 #     source archive's commit, each program's machine read from its headers, each MSI's
 #     UpgradeCode (package_info.txt's), the licence, the manual page; each program's program
-#     headers and dynamic entries, or imports and sections, held to those of the release's
-#     programs (tools/release_check/programs.py);
+#     headers and dynamic entries, or imports and sections, and each .deb's control part, held
+#     to those of the release's (tools/release_check/programs.py, deb.py);
 #   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
 #     settings, the hardening of the programs, and each program, unpacked or installed, run
 #     under its runner through the suite's tables of cases.
@@ -263,15 +263,16 @@ elf_header() {
     esac
 }
 
-# holds_model FILE KIND... PROGRAM: PROGRAM's headers, segments, dynamic entries or imports
-# and sections are those of the release's programs of KIND (tools/release_check/programs.py).
+# holds_model FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
+# tools/release_check/MODULE holds it to its model: programs.py a program's headers, segments,
+# dynamic entries or imports and sections, deb.py a .deb's control part.
 holds_model() {
-    local file=$1 code=0 line
-    "$python" "$root/tools/release_check/programs.py" "${@:2}" >"$work/model" 2>&1 || code=$?
+    local file=$1 module=$2 code=0 line
+    "$python" "$root/tools/release_check/$module" "${@:3}" >"$work/model" 2>&1 || code=$?
     case $code in
     0) passed "$file" "$(cat "$work/model")" ;;
-    1) while IFS= read -r line; do failed "$file" "its program $line"; done <"$work/model" ;;
-    *) failed "$file" "its program cannot be read: $(sed 's/^programs.py: [^:]*: //' "$work/model" | tail -1)" ;;
+    1) while IFS= read -r line; do failed "$file" "$line"; done <"$work/model" ;;
+    *) failed "$file" "cannot be read by $module: $(sed "s/^$module: [^:]*: //" "$work/model" | tail -1)" ;;
     esac
 }
 
@@ -300,7 +301,7 @@ is_pe_of() {
         failed "$1" "its program is not a console program of the format $format:" \
             "$(sed -n 's/.*file format //p; s/^Subsystem[[:space:]]*//p' <<<"$headers" | paste -sd ' ')"
     fi
-    holds_model "$1" pe "$2"
+    holds_model "$1" programs.py pe "$2"
     checked "$1" "the program's hardening" bash "$root/tests/check_hardening.sh" msvcrt "$objdump" "$2"
     checked "$1" "the version resource" \
         bash "$root/tests/check_version_resource.sh" "$target_triple-windres" "$2" "$version"
@@ -336,7 +337,7 @@ check_static() {
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
     is_elf_of "$file" "$binary"
-    holds_model "$file" elf static "$binary"
+    holds_model "$file" programs.py elf static "$binary"
     description=$(file "$binary")
     if [[ $description == *"static-pie linked"* && $description == *", stripped"* ]]; then
         passed "$file" "a stripped static-pie program"
@@ -357,6 +358,7 @@ check_deb() {
     unpacked "$file" || return
     lintian --pedantic --info "$dist/$file" >"$work/lintian" 2>&1
     without_problems "$file" lintian "$work/lintian"
+    holds_model "$file" deb.py "$dist/$file" "$version" "$target_debian" "$root/package_info.txt"
     for field in Package:temperature-report "Version:$version" "Architecture:$target_debian"; do
         want=${field#*:} got=$(dpkg-deb --field "$dist/$file" "${field%%:*}")
         [ "$got" = "$want" ] || failed "$file" "its control says ${field%%:*} '$got', not '$want'"
@@ -389,7 +391,7 @@ check_deb() {
     fi
     [ -f "$tree/usr/bin/temperature_report" ] || return
     is_elf_of "$file" "$tree/usr/bin/temperature_report"
-    holds_model "$file" elf dynamic "$tree/usr/bin/temperature_report"
+    holds_model "$file" programs.py elf dynamic "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
     manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"
@@ -446,7 +448,7 @@ check_rpm() {
     tree=$tree/root
     [ -f "$tree/usr/bin/temperature_report" ] || return
     is_elf_of "$file" "$tree/usr/bin/temperature_report"
-    holds_model "$file" elf dynamic "$tree/usr/bin/temperature_report"
+    holds_model "$file" programs.py elf dynamic "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
     manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"

@@ -9,7 +9,8 @@
 # usage: programs.py elf static|dynamic PROGRAM   a static-pie program on musl, or one linked
 #                                                 with the system's C library
 #        programs.py pe PROGRAM
-#   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
+#   status 0: it holds, said in one line; 1: each fault, one a line ("its program ..."); 2: it
+#   cannot be read
 # Reads PROGRAM alone.
 import sys
 
@@ -126,7 +127,7 @@ def main(arguments):
         print(f"programs.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
         return 2
     if faults:
-        print("\n".join(faults))
+        print("\n".join("its program " + fault for fault in faults))
         return 1
     print(f"{what} whose headers, segments and libraries are the release's")
     return 0

@@ -1,0 +1,93 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/deb.py on packages built here with dpkg-deb: one with the release's
+# control part holds; each with one change (a script run at install, a trigger, a relation
+# to other packages, another maintainer, a file md5sums does not list) fails, naming it.
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(__file__)
+DEB = os.path.join(HERE, "..", "..", "tools", "release_check", "deb.py")
+PACKAGE_INFO = os.path.join(HERE, "..", "..", "package_info.txt")
+PROGRAM = "usr/bin/temperature_report"
+PROGRAM_BYTES = b"\x7fELF program"
+CONTROL = """Package: temperature-report
+Version: 1.2.3
+Architecture: amd64
+Maintainer: The temperature_report developers <temperature-report@example.org>
+Installed-Size: 46
+Depends: libc6 (>= 2.34)
+Section: utils
+Priority: optional
+Homepage: https://temperature-report.example.org/
+Description: Print five fixed temperature readings in Fahrenheit and Celsius
+ temperature_report writes a fixed five-line report to standard output: five
+ places in Greece, each with a reading in degrees Fahrenheit and its value in
+ degrees Celsius, both as whole numbers. The output is the same on every run.
+"""
+
+
+def built(folder, control=CONTROL, extra=None, unlisted=False):
+    """A .deb whose control is CONTROL, with EXTRA ({name: text}) in its control part."""
+    if shutil.which("dpkg-deb") is None:
+        pytest.skip("dpkg-deb is not installed (Debian package dpkg)")
+    tree = folder / "tree"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "usr" / "bin").mkdir(parents=True)
+    (tree / PROGRAM).write_bytes(PROGRAM_BYTES)
+    os.chmod(tree / PROGRAM, 0o755)
+    (tree / "DEBIAN" / "control").write_text(control)
+    sums = f"{hashlib.md5(PROGRAM_BYTES).hexdigest()}  {PROGRAM}\n"
+    if unlisted:
+        (tree / "usr" / "bin" / "other").write_text("other\n")
+    (tree / "DEBIAN" / "md5sums").write_text(sums)
+    for name, text in (extra or {}).items():
+        (tree / "DEBIAN" / name).write_text(text)
+        os.chmod(tree / "DEBIAN" / name, 0o755)
+    package = folder / "package.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-b", str(tree), str(package)],
+                   check=True, capture_output=True)
+    return package
+
+
+def judged(package):
+    run = subprocess.run([sys.executable, DEB, str(package), "1.2.3", "amd64", PACKAGE_INFO],
+                         capture_output=True, text=True, check=False)
+    return run.returncode, run.stdout + run.stderr
+
+
+CASES = [
+    ("a postinst", {"extra": {"postinst": "#!/bin/sh\ntouch /etc/owned\n"}}, "holds postinst"),
+    ("a preinst", {"extra": {"preinst": "#!/bin/sh\n"}}, "holds preinst"),
+    ("a trigger", {"extra": {"triggers": "interest /usr/lib\n"}}, "holds triggers"),
+    ("a Provides", {"control": CONTROL + "Provides: sudo\n"}, "a field Provides"),
+    ("a Pre-Depends", {"control": CONTROL.replace("Depends:", "Pre-Depends: dpkg\nDepends:")}, "a field Pre-Depends"),
+    ("more than the C library", {"control": CONTROL.replace("(>= 2.34)", "(>= 2.34), curl")}, "Depends is"),
+    ("another maintainer", {"control": CONTROL.replace("The temperature_report developers <", "Mallory <")}, "Maintainer is"),
+    ("another section", {"control": CONTROL.replace("Section: utils", "Section: admin")}, "Section is"),
+    ("a file md5sums does not list", {"unlisted": True}, "md5sums does not list usr/bin/other"),
+]
+
+
+def test_the_release_control_part_holds(tmp_path):
+    code, said = judged(built(tmp_path))
+    assert code == 0, said
+
+
+@pytest.mark.parametrize("name,change,reason", CASES, ids=[case[0] for case in CASES])
+def test_one_change_fails(tmp_path, name, change, reason):
+    code, said = judged(built(tmp_path, **change))
+    assert code == 1, name
+    assert reason in said
+
+
+def test_what_is_no_package_is_said(tmp_path):
+    text = tmp_path / "package.deb"
+    text.write_text("not a package\n")
+    code, said = judged(text)
+    assert code == 2 and said.startswith("deb.py: ") and "Traceback" not in said
