@@ -11,8 +11,9 @@
 #   - what each file says it is: the release's version wherever a download carries one, the
 #     source archive's commit, each program's machine read from its headers, each MSI's
 #     UpgradeCode (package_info.txt's), the licence, the manual page; each program's program
-#     headers and dynamic entries, or imports and sections, and each .deb's control part, held
-#     to those of the release's (tools/release_check/programs.py, deb.py);
+#     headers and dynamic entries, or imports and sections, each .deb's control part and each
+#     RPM's header, held to those of the release's (tools/release_check/programs.py, deb.py,
+#     rpm_package.py);
 #   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
 #     settings, the hardening of the programs, and each program, unpacked or installed, run
 #     under its runner through the suite's tables of cases.
@@ -265,7 +266,8 @@ elf_header() {
 
 # holds_model FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
 # tools/release_check/MODULE holds it to its model: programs.py a program's headers, segments,
-# dynamic entries or imports and sections, deb.py a .deb's control part.
+# dynamic entries or imports and sections, deb.py a .deb's control part, rpm_package.py an
+# RPM package's header.
 holds_model() {
     local file=$1 module=$2 code=0 line
     "$python" "$root/tools/release_check/$module" "${@:3}" >"$work/model" 2>&1 || code=$?
@@ -410,6 +412,7 @@ check_rpm() {
         *) failed "$file" "its header gives $name the mode $mode, not a file's 0644 or 0755 or a folder's 0755" ;;
         esac
     done <"$work/header-files"
+    holds_model "$file" rpm_package.py "$dist/$file" "$version" "$target_rpm" "$root/package_info.txt"
     unpacked "$file" || return
     if ! diff <(cut -d' ' -f3- "$work/header-files" | sed 's|^/||' | LC_ALL=C sort) \
         <(cut -d' ' -f3- "$work/members") >/dev/null; then
