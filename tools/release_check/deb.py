@@ -43,7 +43,8 @@ def faults(path, version, architecture, package_info):
     for name in sorted(CONTROL_MEMBERS - members):
         yield f"its control part lacks {name}"
     fields = control.debcontrol()
-    for name, want in expected_fields(version, architecture, package_info).items():
+    expected = expected_fields(version, architecture, package_info)
+    for name, want in expected.items():
         got = fields.get(name)
         if got is None:
             yield f"its control has no field {name}"
@@ -51,7 +52,7 @@ def faults(path, version, architecture, package_info):
             yield f"its control's {name} is {got!r}, not {want!r}"
         elif not isinstance(want, str) and not want.fullmatch(got):
             yield f"its control's {name} is {got!r}, not one that matches {want.pattern!r}"
-    for name in sorted(set(fields) - set(expected_fields(version, architecture, package_info))):
+    for name in sorted(set(fields) - set(expected)):
         yield f"its control has a field {name}, which the release's packages do not"
     if "md5sums" in members:
         yield from md5sums_faults(deb)
