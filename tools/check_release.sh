@@ -74,7 +74,9 @@ chmod 755 "$work"
 mkdir "$work/tmp" "$work/home" "$work/unpacked" "$work/release"
 export TMPDIR=$work/tmp HOME=$work/home
 export LC_ALL=C
+# Debian's Python, with its parsers; it writes no compiled module into the tree.
 python=/usr/bin/python3
+export PYTHONDONTWRITEBYTECODE=1
 # The release as it is now, the checks' own scripts beside it, so that a DIR that changes
 # while the check runs, or a tree that nobody may read, changes nothing of what is checked.
 (cd "$given" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort) >"$work/dist-files"

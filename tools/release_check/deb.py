@@ -13,6 +13,8 @@ import hashlib
 import re
 import sys
 
+from verdict import package_info, said
+
 CONTROL_MEMBERS = {"control", "md5sums"}
 
 
@@ -84,19 +86,8 @@ def main(arguments):
         print("usage: deb.py DEB VERSION ARCHITECTURE PACKAGE_INFO", file=sys.stderr)
         return 2
     path, version, architecture, info = arguments
-    try:
-        from debian import deb822
-        with open(info, encoding="utf-8") as file:
-            package_info = deb822.Deb822(line for line in file if not line.startswith("#"))
-        found = list(faults(path, version, architecture, package_info))
-    except Exception as error:  # pylint: disable=broad-except  # a package that cannot be read fails
-        print(f"deb.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
-        return 2
-    if found:
-        print("\n".join(found))
-        return 1
-    print("its control part, fields and md5sums are the release's packages'")
-    return 0
+    return said("deb.py", path, lambda: faults(path, version, architecture, package_info(info)),
+                "its control part, fields and md5sums are the release's packages'")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,10 @@
 #   status 0: it holds, said in one line; 1: each fault, one a line ("its program ..."); 2: it
 #   cannot be read
 # Reads PROGRAM alone.
+import functools
 import sys
+
+from verdict import said
 
 # What the release's ELF programs hold, on every target: the kinds of program header, with
 # the ones each kind of program must have; the dynamic entries, processor-specific ones
@@ -114,23 +117,15 @@ def pe_faults(path):
 def main(arguments):
     if arguments[:1] == ["elf"] and len(arguments) == 3 and arguments[1] in ELF_KINDS:
         path, what = arguments[2], f"a {arguments[1]} ELF program"
-        judged = elf_faults(path, arguments[1])
+        faults = functools.partial(elf_faults, path, arguments[1])
     elif arguments[:1] == ["pe"] and len(arguments) == 2:
         path, what = arguments[1], "a console program"
-        judged = pe_faults(path)
+        faults = functools.partial(pe_faults, path)
     else:
         print("usage: programs.py elf static|dynamic PROGRAM | programs.py pe PROGRAM", file=sys.stderr)
         return 2
-    try:
-        faults = list(judged)
-    except Exception as error:  # pylint: disable=broad-except  # a program that cannot be read fails
-        print(f"programs.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
-        return 2
-    if faults:
-        print("\n".join("its program " + fault for fault in faults))
-        return 1
-    print(f"{what} whose headers, segments and libraries are the release's")
-    return 0
+    return said("programs.py", path, lambda: ("its program " + fault for fault in faults()),
+                f"{what} whose headers, segments and libraries are the release's")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@
 import re
 import sys
 
+from verdict import package_info, said
+
 # Every tag of the release's packages' headers.  A script (PREIN, POSTIN, ..., their
 # interpreters), a trigger, a prefix, a file capability, a Conflicts, Obsoletes, Recommends,
 # Suggests, Supplements or Enhances is a tag of its own, and none is here.
@@ -84,19 +86,8 @@ def main(arguments):
         print("usage: rpm_package.py RPM VERSION ARCH PACKAGE_INFO", file=sys.stderr)
         return 2
     path, version, arch, info = arguments
-    try:
-        from debian import deb822
-        with open(info, encoding="utf-8") as file:
-            package_info = deb822.Deb822(line for line in file if not line.startswith("#"))
-        found = list(faults(path, version, arch, package_info))
-    except Exception as error:  # pylint: disable=broad-except  # a package that cannot be read fails
-        print(f"rpm_package.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
-        return 2
-    if found:
-        print("\n".join(found))
-        return 1
-    print("its header's tags, relations and files are the release's packages'")
-    return 0
+    return said("rpm_package.py", path, lambda: faults(path, version, arch, package_info(info)),
+                "its header's tags, relations and files are the release's packages'")
 
 
 if __name__ == "__main__":
