@@ -21,7 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: the Debian packages ${missing[*]} are not installed"
     exit 77
 fi
-log=$(mktemp) || { echo "run.sh: cannot make a temporary file in ${TMPDIR:-/tmp}" >&2 && exit 2; }
+log=$(mktemp 2>/dev/null) || { echo "run.sh: cannot make a temporary file in ${TMPDIR:-/tmp}" >&2 && exit 2; }
 trap 'rm -f "$log"' EXIT
 PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -p no:cacheprovider -rs -q "$here" | tee "$log"
 code=${PIPESTATUS[0]}
