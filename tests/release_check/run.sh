@@ -3,11 +3,11 @@
 #
 # Runs the tests of the release check's modules (test_*.py beside this file) with Debian's
 # Python and pytest.  A test that cannot run here (a compiler, a sandbox missing) makes the
-# whole run end as skipped, status 77, saying why; pytest's caches and compiled files are
-# not written into the tree.
+# whole run end as skipped, status 77, saying why; pytest's and hypothesis's caches and
+# compiled files are not written into the tree, nor into the working folder.
 #
 # usage: run.sh
-# Writes only pytest's folders in TMPDIR.
+# Writes only its own temporary folder and pytest's folders in TMPDIR.
 set -uo pipefail
 
 here=$(dirname "$0")
@@ -21,9 +21,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: the Debian packages ${missing[*]} are not installed"
     exit 77
 fi
-log=$(mktemp 2>/dev/null) || { echo "run.sh: cannot make a temporary file in ${TMPDIR:-/tmp}" >&2 && exit 2; }
-trap 'rm -f "$log"' EXIT
-PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -p no:cacheprovider -rs -q "$here" | tee "$log"
+scratch=$(mktemp -d 2>/dev/null) ||
+    { echo "run.sh: cannot make a temporary folder in ${TMPDIR:-/tmp}" >&2 && exit 2; }
+trap 'rm -rf "$scratch"' EXIT
+log=$scratch/log
+# hypothesis keeps its caches in the working folder unless told otherwise.
+HYPOTHESIS_STORAGE_DIRECTORY=$scratch/hypothesis PYTHONDONTWRITEBYTECODE=1 \
+    "$python" -m pytest -p no:cacheprovider -rs -q "$here" | tee "$log"
 code=${PIPESTATUS[0]}
 [ "$code" -eq 0 ] || exit "$code"
 if grep -q '^SKIPPED' "$log"; then
