@@ -25,9 +25,22 @@ start)
     # The server and wine's own processes outlive this script; they keep no descriptor of
     # the caller's, so that the caller sees the script end.  A server of the prefix that is
     # already running (another suite's) serves this one too.
+    loader=$4
     mkdir -p "$prefix"
-    "$wineserver" --persistent=$linger </dev/null >/dev/null 2>&1 || true
-    "$4" wineboot --init </dev/null >"$prefix/wineboot.log" 2>&1 || { cat "$prefix/wineboot.log"; exit 1; }
+    boot() {
+        "$wineserver" --persistent=$linger </dev/null >/dev/null 2>&1 || true
+        "$loader" wineboot --init </dev/null >"$prefix/wineboot.log" 2>&1
+    }
+    # A fresh prefix's first boot has been seen to fail at once, under a release's load, with
+    # "could not load kernel32.dll", and nothing else said.  It is tried once more, with a
+    # server of its own; its first failure is told either way.
+    if ! boot; then
+        echo "wine_prefix.sh: wineboot failed in $prefix; ending its server and trying once more:" >&2
+        cat "$prefix/wineboot.log" >&2
+        "$wineserver" --kill 2>/dev/null || true
+        "$wineserver" --wait
+        boot || { cat "$prefix/wineboot.log"; exit 1; }
+    fi
     ;;
 stop) "$wineserver" --wait ;;
 kill)
