@@ -53,14 +53,6 @@ with_line_ends() {
     esac
 }
 
-# package_contents KIND [COMPONENT]: the files that a package of KIND holds (the lists in
-# tests/contents/), below its prefix, sorted; with COMPONENT, those of that component alone.
-package_contents() {
-    [ -f "$tests_dir/contents/$1.txt" ] || { echo "no list of the files of a $1 package" >&2 && return 2; }
-    awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' \
-        "$tests_dir/contents/$1.txt" | LC_ALL=C sort
-}
-
 # skip REASON...: ends the checker as skipped, for reasons outside the program, one a line.
 skip() {
     printf 'skipped: %s\n' "$@"

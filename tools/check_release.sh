@@ -3,14 +3,17 @@
 #
 # Checks a release folder, as tools/release.sh makes it or as it was downloaded:
 #   - its records: SHA256SUMS lists every file of the release once and nothing else, each of
-#     the .buildinfo's checksum sections agrees with the files, and the folder holds the
-#     files that targets.txt gives a release and nothing else;
+#     the .buildinfo's checksum sections agrees with the files, its other fields are those
+#     of a release's record (tools/release_check/records.py), and the folder holds the files
+#     that targets.txt gives a release and nothing else;
 #   - each archive (.tar.gz, .zip, .deb, .rpm, MSI), judged member by member before anything
 #     of it is written (tools/unpack.py): regular files and folders alone, inside its folder,
 #     owned by root, 0755 for the program and folders and 0644 for the rest;
 #   - what each file says it is: the release's version wherever a download carries one, the
 #     source archive's commit, each program's machine read from its headers, each MSI's
-#     UpgradeCode (package_info.txt's), the licence, the manual page; each program's program
+#     UpgradeCode (package_info.txt's); LICENSE and README.md byte for byte the source
+#     archive's, the manual page made from it as the build makes it (manual_page.py), and
+#     with --repository the source archive what git archive makes; each program's program
 #     headers and dynamic entries, or imports and sections, each .deb's control part and each
 #     RPM's header, held to those of the release's (tools/release_check/programs.py, deb.py,
 #     rpm_package.py);
@@ -26,7 +29,13 @@
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
 # FILE.sig, and SHA256SUMS.asc; each detached signature must be the one its file carries.
 #
-# usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR
+# usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY]
+#                                [--keyring KEYRING [--ca CA.pem]] DIR
+#   --repository  compares the source archive byte for byte with what git archive makes, as
+#              the release makes it, of the .buildinfo's Git-Commit in REPOSITORY, a clone of
+#              the project.  Without it (and without --rebuild, which makes the downloads
+#              from the source archive), the downloads are tied to the archive alone, and the
+#              check's last lines say so.
 #   --rebuild  then also makes the release again from its own source archive, with the
 #              tools/release.sh that archive holds (and a signed release's signatures), in a
 #              sandbox with no network whose one writable folder is the rebuild's, and
@@ -46,22 +55,26 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=SCRIPTDIR/targets.sh
 source "$root/tools/targets.sh"
-# shellcheck source=SCRIPTDIR/../tests/lib.sh
-source "$root/tests/lib.sh"
-rebuild='' keyring='' ca=''
+# shellcheck source=SCRIPTDIR/script.sh
+source "$root/tools/script.sh"
+rebuild='' keyring='' ca='' repository=''
 while [ $# -gt 1 ]; do
     case $1 in
     --rebuild) rebuild=1 && shift ;;
-    --keyring | --ca)
+    --keyring | --ca | --repository)
         [ $# -gt 2 ] || break
-        if [ "$1" = --ca ]; then ca=$(realpath "$2"); else keyring=$(realpath "$2"); fi
+        case $1 in
+        --ca) ca=$(realpath -- "$2") ;;
+        --keyring) keyring=$(realpath -- "$2") ;;
+        --repository) repository=$(realpath -- "$2") ;;
+        esac
         shift 2
         ;;
     *) break ;;
     esac
 done
 if [ $# -ne 1 ] || [ ! -d "$1" ] || { [ -n "$ca" ] && [ -z "$keyring" ]; }; then
-    echo "usage: tools/check_release.sh [--rebuild] [--keyring KEYRING [--ca CA.pem]] DIR" >&2
+    echo "usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--keyring KEYRING [--ca CA.pem]] DIR" >&2
     exit 2
 fi
 given=$(realpath "$1")
@@ -269,7 +282,7 @@ elf_header() {
 # holds_model FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
 # tools/release_check/MODULE holds it to its model: programs.py a program's headers, segments,
 # dynamic entries or imports and sections, deb.py a .deb's control part, rpm_package.py an
-# RPM package's header.
+# RPM package's header, records.py the .buildinfo's fields.
 holds_model() {
     local file=$1 module=$2 code=0 line
     "$python" "$root/tools/release_check/$module" "${@:3}" >"$work/model" 2>&1 || code=$?
@@ -311,26 +324,21 @@ is_pe_of() {
         bash "$root/tests/check_version_resource.sh" "$target_triple-windres" "$2" "$version"
 }
 
-# same_licence FILE LICENSE: the licence of FILE is the source archive's.
-same_licence() {
-    [ -f "$licence" ] || return 0
-    if cmp -s "$licence" "$2"; then
-        passed "$1" "its LICENSE is the source archive's"
+# from_source FILE NAME COPY: COPY, the file NAME that FILE holds, is byte for byte the source
+# archive's NAME.  (Where the archive holds none, it has failed already.)
+from_source() {
+    [ -f "$source_tree/$2" ] || return 0
+    if cmp -s "$source_tree/$2" "$3"; then
+        passed "$1" "its $2 is the source archive's"
     else
-        failed "$1" "its LICENSE is not the source archive's"
+        failed "$1" "its $2 is not the source archive's"
     fi
 }
 
-# manual_page FILE PAGE: the page decompresses, and its header names this version.
+# manual_page FILE PAGE: the page is the source archive's, made as the build makes it.
 manual_page() {
-    local header
-    if ! header=$(gzip -dc "$2" 2>/dev/null | grep -m1 '^\.TH '); then
-        failed "$1" "its manual page does not decompress, or has no header"
-    elif [[ $header != *" \"temperature_report $version\" "* ]]; then
-        failed "$1" "its manual page is not of $version: $header"
-    else
-        passed "$1" "its manual page is of $version"
-    fi
+    [ -d "$source_tree" ] || return 0
+    holds_model "$1" manual_page.py "$source_tree" "$version" "$2"
 }
 
 check_static() {
@@ -352,7 +360,8 @@ check_static() {
         failed "$file" "the program holds parts of glibc"
     fi
     checked "$file" "the program's hardening" bash "$root/tests/check_hardening.sh" musl readelf "$binary"
-    same_licence "$file" "$work/unpacked/$file/$folder/LICENSE"
+    from_source "$file" LICENSE "$work/unpacked/$file/$folder/LICENSE"
+    from_source "$file" README.md "$work/unpacked/$file/$folder/README.md"
     manual_page "$file" "$work/unpacked/$file/$folder/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" musl "$runner" "$binary"
 }
@@ -438,7 +447,7 @@ check_rpm() {
     # The files alone, not the folders the package owns.
     awk '$2 == "f" { print $1, $3 }' "$work/members" | sed 's| usr/| |' >"$work/listed"
     holds_exactly "$file" rpm
-    same_licence "$file" "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
+    from_source "$file" LICENSE "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
     if [ -n "$sandbox_refused" ]; then
         failed "$file" "was not installed: no sandbox can be made here"
         return
@@ -464,7 +473,8 @@ check_zip() {
     unpacked "$file" || return
     in_folder "$file" "$folder"
     holds_exactly "$file" zip
-    same_licence "$file" "$work/unpacked/$file/$folder/LICENSE"
+    from_source "$file" LICENSE "$work/unpacked/$file/$folder/LICENSE"
+    from_source "$file" README.md "$work/unpacked/$file/$folder/README.md"
     exe=$work/unpacked/$file/$folder/temperature_report.exe
     [ -f "$exe" ] || return
     is_pe_of "$file" "$exe"
@@ -523,7 +533,7 @@ check_msi() {
         sed "s|^${installed#"$work/unpacked/$file"/}/||" | LC_ALL=C sort) >/dev/null; then
         failed "$file" "does not hold the files of an MSI, $(package_contents msi | paste -sd ' '), in one folder"
     fi
-    same_licence "$file" "$installed/LICENSE"
+    from_source "$file" LICENSE "$installed/LICENSE"
     zip_exe=$work/unpacked/${file%.msi}.zip/${file%.msi}/temperature_report.exe
     if [ -f "$zip_exe" ] && ! cmp -s "$zip_exe" "$installed/temperature_report.exe"; then
         failed "$file" "its program is not the one of ${file%.msi}.zip"
@@ -565,6 +575,7 @@ fi
 [[ $commit =~ ^[0-9a-f]{40}$ ]] || failed "$buildinfo" "gives no Git-Commit of 40 hexadecimal digits: '$commit'"
 [ "$buildinfo" = "temperature_report-$version.buildinfo" ] ||
     failed "$buildinfo" "is not named after its version $version"
+holds_model "$buildinfo" records.py "$dist/$buildinfo" "$root/targets.txt"
 
 # The files of a release of this version, with the signatures of a signed one: all of a kind
 # where one is there; what else is there; what is not a file.
@@ -670,12 +681,13 @@ if grep -q / "$dist/$buildinfo"; then
 fi
 
 # The toolchain the record must name: the g++ and binutils of each Linux target, as the build
-# calls them.
+# calls them on the builder's architecture.
 sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ :]*\).* (= .*/\1/p' "$dist/$buildinfo" >"$work/recorded-packages"
+builder=$(sed -n 's/^Build-Architecture: //p' "$dist/$buildinfo")
 for name in $(target_names); do
     target_row "$name"
     [ "$target_system" = linux ] || continue
-    if [ "$target_arch" = "$(uname -m)" ]; then
+    if [ "$target_debian" = "$builder" ]; then
         packages=(g++ binutils)
     else
         packages=("g++-$target_triple" "binutils-${target_triple//_/-}")
@@ -689,7 +701,8 @@ done
 
 echo "== The source archive"
 source_archive=temperature_report-$version.tar.gz
-licence=$work/unpacked/$source_archive/temperature_report-$version/LICENSE
+source_tree=$work/unpacked/$source_archive/temperature_report-$version
+licence=$source_tree/LICENSE
 if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
     while read -r _ _ name; do
         [[ $name == "temperature_report-$version" || $name == "temperature_report-$version/"* ]] ||
@@ -704,9 +717,24 @@ if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
     else
         failed "$source_archive" "made from the commit '$archived', not the Git-Commit $commit of $buildinfo"
     fi
-    newest=$(grep -m1 -E '^## [0-9]' "$work/unpacked/$source_archive/temperature_report-$version/CHANGELOG.md" 2>/dev/null)
+    newest=$(grep -m1 -E '^## [0-9]' "$source_tree/CHANGELOG.md" 2>/dev/null)
     [[ $newest == "## $version "* ]] ||
         failed "$source_archive" "its CHANGELOG.md's newest release is not $version: $newest"
+fi
+if [ -n "$repository" ] && [ -f "$dist/$source_archive" ]; then
+    # As tools/release.sh makes it, whatever the caller's git configuration says of modes.
+    if ! git -C "$repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
+        failed "$source_archive" "its Git-Commit $commit is no commit of the repository $repository"
+    elif ! git -C "$repository" -c tar.umask=022 archive --format=tar.gz \
+        --prefix="temperature_report-$version/" "$commit" >"$work/archived.tar.gz" 2>"$work/git-error"; then
+        failed "$source_archive" "git archive cannot make $commit of $repository: $(tail -1 "$work/git-error")"
+    elif cmp -s "$work/archived.tar.gz" "$dist/$source_archive"; then
+        passed "$source_archive" "byte for byte what git archive makes of $commit in $repository"
+    elif cmp -s <(gzip -dc "$work/archived.tar.gz") <(gzip -dc "$dist/$source_archive" 2>/dev/null); then
+        failed "$source_archive" "is compressed otherwise than git archive compresses $commit of $repository, though it holds the same tar"
+    else
+        failed "$source_archive" "is not what git archive makes of $commit in $repository"
+    fi
 fi
 
 for name in $(target_names); do
@@ -832,7 +860,7 @@ if [ -n "$rebuild" ]; then
     rebuilt=$work/rebuild/release
     with_signatures=()
     [ -z "$authenticode$openpgp" ] || with_signatures=(--signatures "$dist")
-    tools=$work/unpacked/$source_archive/temperature_report-$version/tools
+    tools=$source_tree/tools
     if [ ! -f "$tools/release.sh" ]; then
         failed "$source_archive" "holds no tools/release.sh to make the release again with"
     elif [ -n "$sandbox_refused" ]; then
@@ -867,6 +895,10 @@ if [ -n "$rebuild" ]; then
     fi
 fi
 
+if [ -z "$repository" ]; then
+    echo "note: $given: the source archive was not compared with the project's repository; give --repository REPOSITORY"
+    [ -n "$rebuild" ] || echo "note: $given: only --rebuild ties the downloads to the source archive"
+fi
 if [ "$failures" -gt 0 ]; then
     echo "$given: checks failed: $failures"
     exit 1

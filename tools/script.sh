@@ -17,7 +17,11 @@
 #                        it could stop what it started.
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
 #                        each name holds one whole folder at every moment
+#   package_contents KIND [COMPONENT]  the files that a package of KIND holds (the lists in
+#                        tests/contents/, which the suite holds to the build), below its
+#                        prefix, sorted; with COMPONENT, that component's alone
 script_name=${0##*/}
+contents_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/contents
 exit_commands=()
 group=
 
@@ -30,6 +34,12 @@ make_work() {
     trap 'ended_by INT 2' INT
     trap 'ended_by TERM 15' TERM
     trap 'ended_by HUP 1' HUP
+}
+
+package_contents() {
+    [ -f "$contents_dir/$1.txt" ] || { echo "no list of the files of a $1 package" >&2 && return 2; }
+    awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' \
+        "$contents_dir/$1.txt" | LC_ALL=C sort
 }
 
 on_exit() {
