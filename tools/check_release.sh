@@ -10,13 +10,12 @@
 #     of it is written (tools/unpack.py): regular files and folders alone, inside its folder,
 #     owned by root, 0755 for the program and folders and 0644 for the rest;
 #   - what each file says it is: the release's version wherever a download carries one, the
-#     source archive's commit, each program's machine read from its headers, each MSI's
-#     UpgradeCode (package_info.txt's); LICENSE and README.md byte for byte the source
+#     source archive's commit, each program's machine read from its headers; LICENSE and README.md byte for byte the source
 #     archive's, the manual page made from it as the build makes it (manual_page.py), and
 #     with --repository the source archive what git archive makes; each program's program
-#     headers and dynamic entries, or imports and sections, each .deb's control part and each
-#     RPM's header, held to those of the release's (tools/release_check/programs.py, deb.py,
-#     rpm_package.py);
+#     headers and dynamic entries, or imports and sections, each .deb's control part, each
+#     RPM's header and each MSI's tables, streams and cabinet, held to those of the
+#     release's (tools/release_check/programs.py, deb.py, rpm_package.py, msi.py);
 #   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
 #     settings, the hardening of the programs, and each program, unpacked or installed, run
 #     under its runner through the suite's tables of cases.
@@ -100,7 +99,6 @@ suite=$work/suite
 mkdir "$suite"
 cp -r "$root/tests" "$root/tools" "$root/targets.txt" "$root/packages.txt" "$root/package_info.txt" "$suite"
 report=$suite/tests/expected_report.txt
-upgrade_code=$(sed -n 's/^UpgradeCode: //p' "$root/package_info.txt")
 failures=0
 
 # failed FILE REASON...: FILE fails the check, for REASON; passed FILE WHAT...: it holds.
@@ -282,15 +280,17 @@ elf_header() {
 # holds_model FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
 # tools/release_check/MODULE holds it to its model: programs.py a program's headers, segments,
 # dynamic entries or imports and sections, deb.py a .deb's control part, rpm_package.py an
-# RPM package's header, records.py the .buildinfo's fields.
+# RPM package's header, records.py the .buildinfo's fields, manual_page.py a manual page,
+# msi.py an installer.  Its status is 1 where FILE does not hold.
 holds_model() {
     local file=$1 module=$2 code=0 line
     "$python" "$root/tools/release_check/$module" "${@:3}" >"$work/model" 2>&1 || code=$?
     case $code in
-    0) passed "$file" "$(cat "$work/model")" ;;
+    0) passed "$file" "$(cat "$work/model")" && return 0 ;;
     1) while IFS= read -r line; do failed "$file" "$line"; done <"$work/model" ;;
     *) failed "$file" "cannot be read by $module: $(sed "s/^$module: [^:]*: //" "$work/model" | tail -1)" ;;
     esac
+    return 1
 }
 
 # is_elf_of FILE PROGRAM: PROGRAM's ELF header is that of the row's processor.
@@ -481,73 +481,29 @@ check_zip() {
     runs_cases "$file" msvcrt "$runner" "$exe"
 }
 
-# msi_rows MSI TABLE: the rows of a table of the installer, without its three header lines.
-msi_rows() {
-    msiinfo export "$1" "$2" 2>/dev/null | tr -d '\r' | tail -n +4
-}
-
-# check_msi FILE: the installer's tables name plain files and folders and run no code of their
-# own; its version and UpgradeCode are the release's and the project's; the program and licence
-# it installs are the zip's; and under wine it behaves as tests/check_msi.sh says, in a prefix
-# of its own, with the other architecture's installer.
+# check_msi FILE: the installer's tables, streams and cabinet are the release's installers'
+# (tools/release_check/msi.py), so that it runs no code of its own and changes nothing but
+# its folder, its entry and PATH; the program and licence it installs are the zip's and the
+# source archive's; and, only then, under wine it behaves as tests/check_msi.sh says, in a
+# prefix of its own, with the other architecture's installer.
 check_msi() {
-    local file=$1 msi=$dist/$1 table name value installed zip_exe before=$failures
-    local plain='^[A-Za-z0-9_][A-Za-z0-9_. -]*$'
-    if ! msiinfo tables "$msi" >/dev/null 2>&1; then
-        failed "$file" "is not a Windows Installer package msiinfo can read"
+    local file=$1 installed=$work/unpacked/$1 zip_exe other
+    holds_model "$file" msi.py "$dist/$file" "$target_arch" "$version" "$root/package_info.txt" "$installed" ||
         return
-    fi
-    for table in Binary ServiceInstall ServiceControl; do
-        [ -z "$(msi_rows "$msi" "$table")" ] ||
-            failed "$file" "its table $table has rows: this program's installer runs no code and installs no service"
-    done
-    # A custom action of type 51 sets a property; every other kind runs something.
-    while IFS=$'\t' read -r name value _; do
-        [ "$value" = 51 ] || failed "$file" "its custom action $name is of type $value, not 51: this program's installer runs no code"
-    done < <(msi_rows "$msi" CustomAction)
-    # A name may be short|long, a folder's also target:source, and '.' is the parent's.
-    while IFS= read -r name; do
-        grep -Evq "$plain" <<<"${name//|/$'\n'}" &&
-            failed "$file" "its File table names a file '$name', not a plain file name"
-    done < <(msi_rows "$msi" File | cut -f3)
-    while IFS= read -r name; do
-        name=${name//:/$'\n'}
-        grep -Ev '^\.$' <<<"${name//|/$'\n'}" | grep -Evq "$plain" &&
-            failed "$file" "its Directory table names a folder '${name//$'\n'/:}', not a plain folder name"
-    done < <(msi_rows "$msi" Directory | cut -f3)
-    [ "$failures" -eq "$before" ] || return
-    passed "$file" "its tables name plain files and folders, and hold no custom action or service"
-    for value in "ProductVersion=$version" "UpgradeCode={$upgrade_code}"; do
-        name=$(msi_rows "$msi" Property | awk -F'\t' -v name="${value%%=*}" '$1 == name { print $2 }')
-        [ "$name" = "${value#*=}" ] || failed "$file" "its ${value%%=*} is '$name', not '${value#*=}'"
-    done
-    # The files as msiextract lays them out: the installer's folder, wherever it puts it.
-    mkdir "$work/unpacked/$file"
-    if ! msiextract -C "$work/unpacked/$file" "$msi" >/dev/null 2>"$work/msiextract"; then
-        failed "$file" "msiextract cannot unpack it: $(tail -1 "$work/msiextract")"
-        return
-    fi
-    installed=$(find "$work/unpacked/$file" -name temperature_report.exe -printf '%h\n' | head -1)
-    installed=${installed:-$work/unpacked/$file}
-    if ! diff <(package_contents msi) <(find "$work/unpacked/$file" -type f -printf '%P\n' |
-        sed "s|^${installed#"$work/unpacked/$file"/}/||" | LC_ALL=C sort) >/dev/null; then
-        failed "$file" "does not hold the files of an MSI, $(package_contents msi | paste -sd ' '), in one folder"
-    fi
     from_source "$file" LICENSE "$installed/LICENSE"
     zip_exe=$work/unpacked/${file%.msi}.zip/${file%.msi}/temperature_report.exe
     if [ -f "$zip_exe" ] && ! cmp -s "$zip_exe" "$installed/temperature_report.exe"; then
         failed "$file" "its program is not the one of ${file%.msi}.zip"
     fi
-    [ ! -f "$installed/temperature_report.exe" ] || is_pe_of "$file" "$installed/temperature_report.exe"
+    is_pe_of "$file" "$installed/temperature_report.exe"
     # With the other architecture's installer, which must replace this one's install.
-    local other
     other=$(grep '\.msi$' "$work/downloads" | grep -vxF "$file" | head -1)
     if [ -n "$sandbox_refused" ]; then
         failed "$file" "was not installed under wine: no sandbox can be made here"
         return
     fi
     checked "$file" "under wine" "${sandboxed[@]}" "$work/sandbox/$file" \
-        bash "$suite/tests/check_msi.sh" "$msi" "$report" ${other:+"$dist/$other"}
+        bash "$suite/tests/check_msi.sh" "$dist/$file" "$report" ${other:+"$dist/$other"}
 }
 
 echo "== The tools of the check"

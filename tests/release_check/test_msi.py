@@ -1,0 +1,219 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/msi.py on installers made here by the release's own packing script
+# (cmake/scripts/pack_msi.cmake, wixl and msibuild), of a stand-in program: each holds; each
+# with one change of the kinds that run code or change the rest of the system (a custom
+# action, a Run value, a debugger for another program, a shortcut, a self-registering file,
+# a service, an embedded interface, a PATH put first, a removed file, permissions, an INI
+# file, a hidden entry, an upgrade that removes another product, an extra stream) fails,
+# naming it.
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+from debian import deb822
+
+HERE = os.path.dirname(__file__)
+ROOT = os.path.join(HERE, "..", "..")
+MSI = os.path.join(ROOT, "tools", "release_check", "msi.py")
+PACKAGE_INFO = os.path.join(ROOT, "package_info.txt")
+VERSION = "1.2.3"
+RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
+DEBUGGER_KEY = r"Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\sethc.exe"
+
+
+def packed(folder, arch):
+    """An installer of a stand-in program and the project's LICENSE, as the release packs one."""
+    for tool in ("wixl", "msibuild", "msiinfo", "faketime"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed (Debian packages wixl, msitools, faketime)")
+    with open(PACKAGE_INFO, encoding="utf-8") as file:
+        info = deb822.Deb822(line for line in file if not line.startswith("#"))
+    stage = folder / "stage"
+    stage.mkdir(parents=True)
+    (stage / "temperature_report.exe").write_bytes(b"MZ stand-in program\n")
+    shutil.copy(os.path.join(ROOT, "LICENSE"), stage / "LICENSE")
+    variables = {
+        "CPACK_TOPLEVEL_DIRECTORY": folder, "CPACK_TEMPORARY_DIRECTORY": stage,
+        "CPACK_PACKAGE_NAME": "temperature_report", "CPACK_PACKAGE_VERSION": VERSION,
+        "CPACK_PACKAGE_FILE_NAME": "package", "CPACK_PACKAGE_VENDOR": info["Vendor"],
+        "CPACK_PACKAGE_HOMEPAGE_URL": info["Homepage"],
+        "CPACK_PACKAGE_DESCRIPTION_SUMMARY": info["Summary"],
+        # The description as the build reads it: its lines without their leading space.
+        "CPACK_PACKAGE_DESCRIPTION": "\n".join(line.strip() for line in info["Description"].split("\n")),
+        "CPACK_TEMPERATURE_REPORT_UPGRADE_CODE": info["UpgradeCode"],
+        "CPACK_TEMPERATURE_REPORT_EPOCH": "1700000000", "CPACK_TEMPERATURE_REPORT_MSI_ARCH": arch,
+        "CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE": os.path.join(ROOT, "cmake", "scripts", "msi.wxs.in"),
+        "CPACK_TEMPERATURE_REPORT_WIXL": shutil.which("wixl"),
+        "CPACK_TEMPERATURE_REPORT_MSIBUILD": shutil.which("msibuild"),
+        "CPACK_TEMPERATURE_REPORT_FAKETIME": shutil.which("faketime"),
+    }
+    script = folder / "pack.cmake"
+    script.write_text("".join(f"set({name} [==[{value}]==])\n" for name, value in variables.items())
+                      + f"include([==[{os.path.join(ROOT, 'cmake', 'scripts', 'pack_msi.cmake')}]==])\n")
+    subprocess.run(["cmake", "-P", str(script)], cwd=folder, check=True, capture_output=True)
+    return folder / "package.msi"
+
+
+@pytest.fixture(name="installers", scope="module")
+def made_installers(tmp_path_factory):
+    return {arch: packed(tmp_path_factory.mktemp(arch), arch) for arch in ("x64", "x86")}
+
+
+def judged(msi, folder, arch="x64"):
+    """msi.py's status and words on MSI, which writes its files into FOLDER."""
+    run = subprocess.run([sys.executable, MSI, str(msi), "x86_64" if arch == "x64" else "i686",
+                          VERSION, PACKAGE_INFO, str(folder)],
+                         capture_output=True, text=True, check=False)
+    return run.returncode, run.stdout + run.stderr
+
+
+def insert(table, columns, values):
+    names = ", ".join(f"`{column}`" for column in columns)
+    return f"INSERT INTO `{table}` ({names}) VALUES ({', '.join(values)})"
+
+
+def created(table, definition):
+    return f"CREATE TABLE `{table}` ({definition})"
+
+
+CASES = [
+    ("a custom action that runs a program",
+     [insert("CustomAction", ["Action", "Type", "Source", "Target"], ["'Run'", "34", "'INSTALLDIR'", "'cmd.exe'"])],
+     "its table CustomAction has a row"),
+    ("a Run value",
+     [insert("Registry", ["Registry", "Root", "Key", "Name", "Value", "Component_"],
+             ["'run'", "2", f"'{RUN_KEY}'", "'report'", "'[INSTALLDIR]temperature_report.exe'", "'Program'"])],
+     "its table Registry has a row"),
+    ("a debugger for another program",
+     [insert("Registry", ["Registry", "Root", "Key", "Name", "Value", "Component_"],
+             ["'ifeo'", "2", f"'{DEBUGGER_KEY}'", "'Debugger'", "'cmd.exe'", "'Program'"])],
+     "its table Registry has a row"),
+    ("a Startup shortcut",
+     [insert("Shortcut", ["Shortcut", "Directory_", "Name", "Component_", "Target"],
+             ["'start'", "'INSTALLDIR'", "'report'", "'Program'", "'[#Program]'"])],
+     "its table Shortcut has a row"),
+    ("a self-registering file",
+     [created("SelfReg", "`File_` CHAR(72) NOT NULL, `Cost` INT PRIMARY KEY `File_`"),
+      insert("SelfReg", ["File_", "Cost"], ["'Program'", "0"])],
+     "has a table SelfReg"),
+    ("a service",
+     [insert("ServiceInstall", ["ServiceInstall", "Name", "ServiceType", "StartType", "ErrorControl", "Component_"],
+             ["'svc'", "'report'", "16", "2", "1", "'Program'"])],
+     "its table ServiceInstall has a row"),
+    ("a service failure command",
+     [created("MsiServiceConfigFailureActions",
+              "`MsiServiceConfigFailureActions` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL, "
+              "`Event` INT NOT NULL, `ResetPeriod` LONG, `RebootMessage` CHAR(255), `Command` CHAR(255), "
+              "`Actions` CHAR(255), `DelayActions` CHAR(255), `Component_` CHAR(72) NOT NULL "
+              "PRIMARY KEY `MsiServiceConfigFailureActions`"),
+      insert("MsiServiceConfigFailureActions", ["MsiServiceConfigFailureActions", "Name", "Event", "Command", "Component_"],
+             ["'fail'", "'Spooler'", "1", "'cmd.exe'", "'Program'"])],
+     "has a table MsiServiceConfigFailureActions"),
+    ("an embedded interface",
+     [created("MsiEmbeddedUI", "`MsiEmbeddedUI` CHAR(72) NOT NULL, `FileName` CHAR(72) NOT NULL, "
+              "`Attributes` INT NOT NULL, `MessageFilter` LONG, `Data` OBJECT PRIMARY KEY `MsiEmbeddedUI`"),
+      insert("MsiEmbeddedUI", ["MsiEmbeddedUI", "FileName", "Attributes"], ["'ui'", "'ui.dll'", "1"])],
+     "has a table MsiEmbeddedUI"),
+    ("a PATH put first",
+     ["UPDATE `Environment` SET `Value` = '[INSTALLDIR];[~]' WHERE `Environment` = 'PATH'"],
+     "its table Environment has a row"),
+    ("a removed file",
+     [insert("RemoveFile", ["FileKey", "Component_", "FileName", "DirProperty", "InstallMode"],
+             ["'hosts'", "'Program'", "'hosts'", "'INSTALLDIR'", "1"])],
+     "its table RemoveFile has a row"),
+    ("permissions",
+     [created("LockPermissions", "`LockObject` CHAR(72) NOT NULL, `Table` CHAR(32) NOT NULL, "
+              "`Domain` CHAR(255), `User` CHAR(255) NOT NULL, `Permission` LONG "
+              "PRIMARY KEY `LockObject`, `Table`, `Domain`, `User`"),
+      insert("LockPermissions", ["LockObject", "Table", "User", "Permission"],
+             ["'INSTALLDIR'", "'CreateFolder'", "'Everyone'", "268435456"])],
+     "has a table LockPermissions"),
+    ("an INI file",
+     [created("IniFile", "`IniFile` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL, `DirProperty` CHAR(72), "
+              "`Section` CHAR(96) NOT NULL, `Key` CHAR(128) NOT NULL, `Value` CHAR(255) NOT NULL, "
+              "`Action` INT NOT NULL, `Component_` CHAR(72) NOT NULL PRIMARY KEY `IniFile`"),
+      insert("IniFile", ["IniFile", "FileName", "Section", "Key", "Value", "Action", "Component_"],
+             ["'ini'", "'win.ini'", "'windows'", "'load'", "'report.exe'", "0", "'Program'"])],
+     "has a table IniFile"),
+    ("a hidden entry", [insert("Property", ["Property", "Value"], ["'ARPSYSTEMCOMPONENT'", "'1'"])],
+     "its table Property has a row the release's installers do not: 'ARPSYSTEMCOMPONENT"),
+    ("an upgrade that removes another product",
+     [insert("Upgrade", ["UpgradeCode", "VersionMin", "Attributes", "ActionProperty"],
+             ["'{90120000-0030-0000-0000-0000000FF1CE}'", "'0.0.0'", "256", "'OTHER_FOUND'"])],
+     "its table Upgrade has a row"),
+    ("another version", ["UPDATE `Property` SET `Value` = '1.2.4' WHERE `Property` = 'ProductVersion'"],
+     "its table Property lacks the row 'ProductVersion\\t1.2.3'"),
+]
+
+
+@pytest.mark.parametrize("arch", ["x64", "x86"])
+def test_the_release_installers_hold(installers, tmp_path, arch):
+    code, said = judged(installers[arch], tmp_path / "installed", arch=arch)
+    assert code == 0, said
+    # What it installs, as the cabinet holds it.
+    assert (tmp_path / "installed" / "temperature_report.exe").read_bytes() == b"MZ stand-in program\n"
+    with open(os.path.join(ROOT, "LICENSE"), "rb") as licence:
+        assert (tmp_path / "installed" / "LICENSE").read_bytes() == licence.read()
+
+
+def test_an_installer_of_the_other_architecture_fails(installers, tmp_path):
+    code, said = judged(installers["x86"], tmp_path / "installed", arch="x64")
+    assert code == 1 and "ProgramFilesFolder" in said
+
+
+@pytest.mark.parametrize("name,queries,reason", CASES, ids=[case[0] for case in CASES])
+def test_one_change_fails(installers, tmp_path, name, queries, reason):
+    msi = tmp_path / "package.msi"
+    shutil.copy(installers["x64"], msi)
+    subprocess.run(["msibuild", str(msi)] + [word for query in queries for word in ("-q", query)],
+                   check=True, capture_output=True)
+    code, said = judged(msi, tmp_path / "installed")
+    assert code == 1, name
+    assert reason in said, said
+
+
+def test_an_extra_stream_fails(installers, tmp_path):
+    msi = tmp_path / "package.msi"
+    shutil.copy(installers["x64"], msi)
+    (tmp_path / "payload").write_bytes(b"MZ another program\n")
+    subprocess.run(["msibuild", str(msi), "-a", "payload", str(tmp_path / "payload")],
+                   check=True, capture_output=True)
+    code, said = judged(msi, tmp_path / "installed")
+    assert code == 1 and "holds a stream 'payload'" in said, said
+
+
+def cabinet_of(folder, files):
+    """A cabinet of FILES ({key: bytes}), made with gcab."""
+    (folder / "files").mkdir()
+    for key, data in files.items():
+        (folder / "files" / key).write_bytes(data)
+    subprocess.run(["gcab", "--create", "--nopath", str(folder / "program.cab")]
+                   + [str(folder / "files" / key) for key in files], check=True, capture_output=True)
+    return folder / "program.cab"
+
+
+@pytest.mark.parametrize("name,files,reason", [
+    ("another program", {"Program": b"MZ another program\n", "Licence": b"MIT\n"}, "its table MsiFileHash"),
+    ("a file of its own", {"Program": b"MZ\n", "Licence": b"MIT\n", "Hook": b"MZ\n"},
+     "holds Hook Licence Program, not the files Licence Program"),
+], ids=["another program", "a file of its own"])
+def test_another_cabinet_fails(installers, tmp_path, name, files, reason):
+    if shutil.which("gcab") is None:
+        pytest.skip("gcab is not installed (Debian package gcab)")
+    msi = tmp_path / "package.msi"
+    shutil.copy(installers["x64"], msi)
+    subprocess.run(["msibuild", str(msi), "-a", "program.cab", str(cabinet_of(tmp_path, files))],
+                   check=True, capture_output=True)
+    code, said = judged(msi, tmp_path / "installed")
+    assert code == 1, name
+    assert reason in said, said
+
+
+def test_what_is_no_installer_is_said(tmp_path):
+    text = tmp_path / "package.msi"
+    text.write_text("not an installer\n")
+    code, said = judged(text, tmp_path / "installed")
+    assert code == 2 and said.startswith("msi.py: ") and "Traceback" not in said
