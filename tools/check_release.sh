@@ -262,21 +262,6 @@ hardened() {
     fi
 }
 
-# elf_header ARCH: how readelf names the class, data, ABI, machine and flags of a program of
-# ARCH, as the release builds it (the ARM one for the hard-float EABI).
-elf_header() {
-    local little="2's complement, little endian" abi="UNIX - System V"
-    case $1 in
-    x86_64) echo "ELF64; $little; $abi; Advanced Micro Devices X86-64; 0x0" ;;
-    aarch64) echo "ELF64; $little; $abi; AArch64; 0x0" ;;
-    armv7) echo "ELF32; $little; $abi; ARM; 0x5000400, Version5 EABI, hard-float ABI" ;;
-    i686) echo "ELF32; $little; $abi; Intel 80386; 0x0" ;;
-    ppc64le) echo "ELF64; $little; $abi; PowerPC64; 0x2, abiv2" ;;
-    s390x) echo "ELF64; 2's complement, big endian; $abi; IBM S/390; 0x0" ;;
-    *) echo "a processor this check does not know" ;;
-    esac
-}
-
 # holds_model FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
 # tools/release_check/MODULE holds it to its model: programs.py a program's headers, segments,
 # dynamic entries or imports and sections, deb.py a .deb's control part, rpm_package.py an
@@ -293,32 +278,11 @@ holds_model() {
     return 1
 }
 
-# is_elf_of FILE PROGRAM: PROGRAM's ELF header is that of the row's processor.
-is_elf_of() {
-    local header
-    header=$(readelf --file-header "$2" 2>&1 |
-        awk -F': +' '/^ *(Class|Data|OS\/ABI|Machine|Flags):/ { print $2 }' | paste -sd ';' | sed 's/;/; /g')
-    if [ "$header" = "$(elf_header "$target_arch")" ]; then
-        passed "$1" "an $target_arch program: $header"
-    else
-        failed "$1" "its program is not one for $target_arch: its ELF header reads '$header'"
-    fi
-}
-
-# is_pe_of FILE EXE: the .exe is a console program for the row's processor, with the
-# hardening flags of the suite's own check.
+# is_pe_of FILE EXE: the .exe is a console program for the row's processor, as the release's
+# are, with the hardening flags of the suite's own check.
 is_pe_of() {
-    local objdump=$target_triple-objdump format=pei-i386 headers
-    [ "$target_arch" != x86_64 ] || format=pei-x86-64
-    headers=$("$objdump" -f -p "$2" 2>&1)
-    if grep -q "file format $format\$" <<<"$headers" &&
-        grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' <<<"$headers"; then
-        passed "$1" "a console program of the format $format"
-    else
-        failed "$1" "its program is not a console program of the format $format:" \
-            "$(sed -n 's/.*file format //p; s/^Subsystem[[:space:]]*//p' <<<"$headers" | paste -sd ' ')"
-    fi
-    holds_model "$1" programs.py pe "$2"
+    local objdump=$target_triple-objdump
+    holds_model "$1" programs.py pe "$target_header" "$2"
     checked "$1" "the program's hardening" bash "$root/tests/check_hardening.sh" msvcrt "$objdump" "$2"
     checked "$1" "the version resource" \
         bash "$root/tests/check_version_resource.sh" "$target_triple-windres" "$2" "$version"
@@ -348,8 +312,7 @@ check_static() {
     holds_exactly "$file" static
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
-    is_elf_of "$file" "$binary"
-    holds_model "$file" programs.py elf static "$binary"
+    holds_model "$file" programs.py elf static "$target_header" "$binary"
     description=$(file "$binary")
     if [[ $description == *"static-pie linked"* && $description == *", stripped"* ]]; then
         passed "$file" "a stripped static-pie program"
@@ -403,8 +366,7 @@ check_deb() {
             failed "$file" "its copyright file does not hold the licence of the source archive's LICENSE"
     fi
     [ -f "$tree/usr/bin/temperature_report" ] || return
-    is_elf_of "$file" "$tree/usr/bin/temperature_report"
-    holds_model "$file" programs.py elf dynamic "$tree/usr/bin/temperature_report"
+    holds_model "$file" programs.py elf dynamic "$target_header" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
     manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"
@@ -461,8 +423,7 @@ check_rpm() {
     fi
     tree=$tree/root
     [ -f "$tree/usr/bin/temperature_report" ] || return
-    is_elf_of "$file" "$tree/usr/bin/temperature_report"
-    holds_model "$file" programs.py elf dynamic "$tree/usr/bin/temperature_report"
+    holds_model "$file" programs.py elf dynamic "$target_header" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
     manual_page "$file" "$tree/usr/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" glibc "$runner" "$tree/usr/bin/temperature_report"

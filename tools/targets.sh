@@ -4,8 +4,9 @@
 # Reads the table of targets (targets.txt) for the tools; sourced, not run.
 #   target_names                 the rows' names, in the table's order
 #   target_row NAME              sets target_arch, target_system, target_triple, target_musl,
-#                                target_runner, target_debian, target_rpm and target_downloads
-#                                (space-separated) from the row, "-" read as empty
+#                                target_runner, target_debian, target_rpm, target_downloads
+#                                (space-separated) and target_header from the row, "-" read
+#                                as empty
 #   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
 #   target_runner_command NAME   what runs the row's programs on this machine: nothing for a
 #                                program of its own kind, else the path of the runner
@@ -33,7 +34,7 @@ target_row() {
     fi
     # shellcheck disable=SC2034 # the fields are the callers'
     read -r _ target_arch target_system target_triple target_musl target_runner target_debian \
-        target_rpm target_downloads <<<"${row//	/ }"
+        target_rpm target_downloads target_header <<<"${row//	/ }"
     local field
     for field in target_arch target_system target_triple target_musl target_runner target_debian \
         target_rpm; do

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 #
 # tools/release_check/programs.py on programs compiled here: one built as the release builds
-# its programs holds; each with one thing more (an executable stack, a library, a run path,
-# an import, a writable and executable section) fails, naming it.
+# its programs holds, its header the one targets.txt gives its row; each with one thing more
+# (an executable stack, a library, a run path, an import, a writable and executable section)
+# or for another row fails, naming it.  The header words of each Linux row are those of its
+# target's C library.
 import os
 import shutil
 import subprocess
@@ -10,7 +12,14 @@ import sys
 
 import pytest
 
-PROGRAMS = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "programs.py")
+HERE = os.path.dirname(__file__)
+PROGRAMS = os.path.join(HERE, "..", "..", "tools", "release_check", "programs.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "release_check"))
+from verdict import targets  # noqa: E402 pylint: disable=wrong-import-position
+
+ROWS = {row["name"]: row for row in targets(os.path.join(HERE, "..", "..", "targets.txt"))}
+ELF = ROWS["linux-x86_64"]["header"]
+PE = ROWS["win64"]["header"]
 SOURCE = "#include <stdio.h>\nint main(void) { return puts(\"report\") < 0; }\n"
 # A program that calls the network too.
 NETWORK = ("#include <winsock2.h>\nint main(void) { WSADATA data; return WSAStartup(0x202, &data); }\n")
@@ -57,34 +66,49 @@ ELF_CASES = [
 
 
 def test_a_program_built_as_the_release_holds(tmp_path):
-    assert judged("elf", "dynamic", compiled(tmp_path, "good", "gcc", HARDENED))[0] == 0
-    code, said = judged("elf", "static", compiled(tmp_path, "good", "gcc", HARDENED))
+    good = compiled(tmp_path, "good", "gcc", HARDENED)
+    code, said = judged("elf", "dynamic", ELF, good)
+    assert code == 0, said
+    code, said = judged("elf", "static", ELF, good)
     assert code == 1 and "PT_INTERP, which a static program has not" in said
+    code, said = judged("elf", "dynamic", ROWS["linux-i686"]["header"], good)
+    assert code == 1 and f"is not one for its row: its header says {ELF}, not " in said
+
+
+@pytest.mark.parametrize("name", [name for name, row in ROWS.items() if row["system"] == "linux"])
+def test_the_header_of_a_row_is_its_c_library(name):
+    library = f"/usr/lib/{ROWS[name]['musl']}/libc.so"
+    if not os.path.exists(library):
+        pytest.skip(f"{library} is not installed (Debian package musl-dev for {ROWS[name]['debian']})")
+    code, said = judged("header", library)
+    assert code == 0 and said == ROWS[name]["header"] + "\n", said
 
 
 @pytest.mark.parametrize("name,flags,reason", ELF_CASES, ids=[case[0] for case in ELF_CASES])
 def test_elf_programs_with_one_thing_more_fail(tmp_path, name, flags, reason):
-    code, said = judged("elf", "dynamic", compiled(tmp_path, "bad", "gcc", flags))
+    code, said = judged("elf", "dynamic", ELF, compiled(tmp_path, "bad", "gcc", flags))
     assert code == 1, name
     assert reason in said
 
 
 def test_windows_programs(tmp_path):
     good = compiled(tmp_path, "good.exe", MINGW, ["-O2", "-s"])
-    assert judged("pe", good)[0] == 0
+    assert judged("pe", PE, good)[0] == 0
+    code, said = judged("pe", ROWS["win32"]["header"], good)
+    assert code == 1 and f"its header says {PE}, not " in said
     network = compiled(tmp_path, "network.exe", MINGW, ["-O2", "-s", "-lws2_32"], NETWORK)
-    code, said = judged("pe", network)
+    code, said = judged("pe", PE, network)
     assert code == 1 and "ws2_32.dll" in said
-    code, said = judged("pe", writable_text(good))
+    code, said = judged("pe", PE, writable_text(good))
     assert code == 1 and "'.text' that is writable and executable" in said
     gui = compiled(tmp_path, "gui.exe", MINGW, ["-O2", "-s", "-mwindows"])
-    code, said = judged("pe", gui)
+    code, said = judged("pe", PE, gui)
     assert code == 1 and "subsystem 2" in said
 
 
 def test_what_is_no_program_is_said(tmp_path):
     text = tmp_path / "text"
     text.write_text("not a program\n")
-    for arguments in (("elf", "static", text), ("pe", text)):
+    for arguments in (("elf", "static", ELF, text), ("pe", PE, text), ("header", text)):
         code, said = judged(*arguments)
         assert code == 2 and said.startswith("programs.py: ") and "Traceback" not in said

@@ -6,13 +6,16 @@
 # data directories and sections with their permissions (pefile).  Whatever the program holds
 # that the model below does not is named, and so is what the model asks that it lacks.
 #
-# usage: programs.py elf static|dynamic PROGRAM   a static-pie program on musl, or one linked
-#                                                 with the system's C library
-#        programs.py pe PROGRAM
+# usage: programs.py elf static|dynamic HEADER PROGRAM   a static-pie program on musl, or one
+#                                                        linked with the system's C library
+#        programs.py pe HEADER PROGRAM
+#        programs.py header FILE   prints the header words of an ELF or PE file
+#   HEADER: the row's header column of targets.txt, which the program's header must say
 #   status 0: it holds, said in one line; 1: each fault, one a line ("its program ..."); 2: it
 #   cannot be read
 # Reads PROGRAM alone.
 import functools
+import itertools
 import sys
 
 from verdict import said
@@ -51,6 +54,31 @@ SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
 
 def listed(names):
     return ", ".join(sorted(names))
+
+
+def header_words(path):
+    """What the header of an ELF or PE file says it runs on, as targets.txt's header column
+    gives it: an ELF file's class, data, ABI, machine and flags; a PE file's format and
+    machine."""
+    with open(path, "rb") as file:
+        start = file.read(4)
+    if start == b"\x7fELF":
+        from elftools.elf.elffile import ELFFile
+        with open(path, "rb") as file:
+            header = ELFFile(file).header
+        return ",".join([header.e_ident.EI_CLASS, header.e_ident.EI_DATA, header.e_ident.EI_OSABI,
+                         str(header.e_machine), hex(header.e_flags)])
+    import pefile
+    pe = pefile.PE(path, fast_load=True)
+    formats = {0x10B: "PE32", 0x20B: "PE32+"}
+    return ",".join([formats.get(pe.OPTIONAL_HEADER.Magic, hex(pe.OPTIONAL_HEADER.Magic)),
+                     pefile.MACHINE_TYPE.get(pe.FILE_HEADER.Machine, hex(pe.FILE_HEADER.Machine))])
+
+
+def header_faults(path, header):
+    words = header_words(path)
+    if words != header:
+        yield f"is not one for its row: its header says {words}, not {header}"
 
 
 def elf_faults(path, kind):
@@ -115,17 +143,27 @@ def pe_faults(path):
 
 
 def main(arguments):
-    if arguments[:1] == ["elf"] and len(arguments) == 3 and arguments[1] in ELF_KINDS:
-        path, what = arguments[2], f"a {arguments[1]} ELF program"
+    if arguments[:1] == ["header"] and len(arguments) == 2:
+        try:
+            print(header_words(arguments[1]))
+        except Exception as error:  # pylint: disable=broad-except
+            print(f"programs.py: {arguments[1]}: cannot be read: {error}", file=sys.stderr)
+            return 2
+        return 0
+    if arguments[:1] == ["elf"] and len(arguments) == 4 and arguments[1] in ELF_KINDS:
+        header, path, what = arguments[2], arguments[3], f"a {arguments[1]} ELF program"
         faults = functools.partial(elf_faults, path, arguments[1])
-    elif arguments[:1] == ["pe"] and len(arguments) == 2:
-        path, what = arguments[1], "a console program"
+    elif arguments[:1] == ["pe"] and len(arguments) == 3:
+        header, path, what = arguments[1], arguments[2], "a console program"
         faults = functools.partial(pe_faults, path)
     else:
-        print("usage: programs.py elf static|dynamic PROGRAM | programs.py pe PROGRAM", file=sys.stderr)
+        print("usage: programs.py elf static|dynamic HEADER PROGRAM | programs.py pe HEADER PROGRAM\n"
+              "       programs.py header FILE", file=sys.stderr)
         return 2
-    return said("programs.py", path, lambda: ("its program " + fault for fault in faults()),
-                f"{what} whose headers, segments and libraries are the release's")
+    return said("programs.py", path,
+                lambda: ("its program " + fault
+                         for fault in itertools.chain(header_faults(path, header), faults())),
+                f"{what} of {header} whose headers, segments and libraries are the release's")
 
 
 if __name__ == "__main__":
