@@ -189,7 +189,7 @@ a stray file                  | NOTES.txt       | is no file of a release       
 a wrong Md5 in the .buildinfo | $rpm            | its Md5 checksum or size is not the one   | sed -i "s/^ [0-9a-f]\{32\} \([0-9]* $rpm\)\$/ 00000000000000000000000000000000 \1/" $buildinfo && sums_match
 a Sha1 line missing           | $deb            | is not in Checksums-Sha1 of               | sed -i "/^ [0-9a-f]\{40\} [0-9]* $deb\$/d" $buildinfo && sums_match
 another commit's source       | $source_archive | made from the commit '$other_commit'      | gzip -dc $source_archive | sed "s/$commit/$other_commit/" | gzip -n >s && mv s $source_archive && resum $source_archive
-a .deb of another version     | $deb            | its control says Version '1.0.99'         | repack $deb "sed -i 's/^Version: .*/Version: 1.0.99/' DEBIAN/control"
+a .deb of another version     | $deb            | its control's Version is '1.0.99'         | repack $deb "sed -i 's/^Version: .*/Version: 1.0.99/' DEBIAN/control"
 a .deb with a postinst        | $deb            | its control part holds postinst           | repack $deb "printf '#!/bin/sh\\ntouch /etc/owned\\n' >DEBIAN/postinst && chmod 755 DEBIAN/postinst"
 a .deb changelog of 0.9.0     | $deb            | its changelog's newest entry is not of    | repack $deb "gzip -dc usr/share/doc/temperature-report/changelog.gz | sed '1s/([^)]*)/(0.9.0)/' | gzip -9n >c && mv c usr/share/doc/temperature-report/changelog.gz"
 a manual page of 0.9.0        | $static.tar.gz  | its manual page is not the source archive's: line 2 | repack $static.tar.gz "m=$static/share/man/man1/temperature_report.1.gz && gzip -dc \$m | sed 's/temperature_report $version/temperature_report 0.9.0/' | gzip -9n >m && mv m \$m"

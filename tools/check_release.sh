@@ -330,23 +330,11 @@ check_static() {
 }
 
 check_deb() {
-    local file=$1 field want got depends tree=$work/unpacked/$1 docs
+    local file=$1 got tree=$work/unpacked/$1 docs
     unpacked "$file" || return
     lintian --pedantic --info "$dist/$file" >"$work/lintian" 2>&1
     without_problems "$file" lintian "$work/lintian"
     holds_model "$file" deb.py "$dist/$file" "$version" "$target_debian" "$root/package_info.txt"
-    for field in Package:temperature-report "Version:$version" "Architecture:$target_debian"; do
-        want=${field#*:} got=$(dpkg-deb --field "$dist/$file" "${field%%:*}")
-        [ "$got" = "$want" ] || failed "$file" "its control says ${field%%:*} '$got', not '$want'"
-    done
-    depends=$(dpkg-deb --field "$dist/$file" Depends)
-    if [ -z "$depends" ]; then
-        failed "$file" "declares no dependency on the C library"
-    elif [[ $depends =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]]; then
-        passed "$file" "depends on the C library alone: $depends"
-    else
-        failed "$file" "depends on more than the C library: $depends"
-    fi
     grep -v ' DEBIAN/\| DEBIAN$' "$work/members" >"$work/data-members"
     mv "$work/data-members" "$work/members"
     in_folder "$file" usr
@@ -373,36 +361,18 @@ check_deb() {
 }
 
 check_rpm() {
-    local file=$1 requires changelog got mode owner name tree=$work/rpm-$target_rpm
-    # What rpm installs is what the header says, so its entries are judged too.
-    rpm -qp --queryformat '[%{FILEMODES:octal} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]' \
-        "$dist/$file" >"$work/header-files" 2>"$work/rpm-error" ||
-        { failed "$file" "rpm cannot read it: $(tail -1 "$work/rpm-error")" && return; }
-    while read -r mode owner name; do
-        [ "$owner" = root:root ] || failed "$file" "its header gives $name to $owner, not root:root"
-        case $mode in
-        100644 | 100755 | 40755) ;;
-        *) failed "$file" "its header gives $name the mode $mode, not a file's 0644 or 0755 or a folder's 0755" ;;
-        esac
-    done <"$work/header-files"
+    local file=$1 changelog tree=$work/rpm-$target_rpm
+    # What rpm installs is what the header says: its files' modes, owners and flags are
+    # judged with the rest of it, and its payload must hold the files it lists.
     holds_model "$file" rpm_package.py "$dist/$file" "$version" "$target_rpm" "$root/package_info.txt"
+    rpm -qp --queryformat '[%{FILENAMES}\n]' "$dist/$file" >"$work/header-files" 2>"$work/rpm-error" ||
+        { failed "$file" "rpm cannot read it: $(tail -1 "$work/rpm-error")" && return; }
     unpacked "$file" || return
-    if ! diff <(cut -d' ' -f3- "$work/header-files" | sed 's|^/||' | LC_ALL=C sort) \
-        <(cut -d' ' -f3- "$work/members") >/dev/null; then
+    if ! diff <(sed 's|^/||' "$work/header-files" | LC_ALL=C sort) <(cut -d' ' -f3- "$work/members") >/dev/null; then
         failed "$file" "its payload holds other members than its header lists"
     fi
     rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$work/rpmlint" 2>&1
     without_problems "$file" rpmlint "$work/rpmlint"
-    # rpm warns of each signature by a key it does not know; the signatures are checked below.
-    got=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$dist/$file" 2>/dev/null)
-    [ "$got" = "temperature_report $version-1 $target_rpm MIT" ] ||
-        failed "$file" "its header says '$got', not 'temperature_report $version-1 $target_rpm MIT'"
-    requires=$(rpm -qp --requires "$dist/$file" 2>/dev/null | grep -v '^rpmlib(')
-    if grep -vqE '^(libc\.so\.6\(.*\)(\(64bit\))?|rtld\(GNU_HASH\))$' <<<"$requires"; then
-        failed "$file" "requires more than the C library: ${requires//$'\n'/, }"
-    else
-        passed "$file" "requires the C library alone: ${requires//$'\n'/, }"
-    fi
     changelog=$(rpm -qp --changelog "$dist/$file" 2>/dev/null | head -1)
     [[ $changelog == *" - $version-1" ]] ||
         failed "$file" "its changelog's newest entry is not of $version-1: $changelog"
@@ -492,7 +462,7 @@ fi
 [[ $commit =~ ^[0-9a-f]{40}$ ]] || failed "$buildinfo" "gives no Git-Commit of 40 hexadecimal digits: '$commit'"
 [ "$buildinfo" = "temperature_report-$version.buildinfo" ] ||
     failed "$buildinfo" "is not named after its version $version"
-holds_model "$buildinfo" records.py "$dist/$buildinfo" "$root/targets.txt"
+holds_model "$buildinfo" records.py fields "$dist/$buildinfo" "$root/targets.txt"
 
 # The files of a release of this version, with the signatures of a signed one: all of a kind
 # where one is there; what else is there; what is not a file.
@@ -525,77 +495,13 @@ while IFS= read -r name; do
     failed "$name" "is not a regular file"
 done < <(comm -13 "$work/files" "$work/dist-files")
 
-# Each file's sums, once, each table named after its .buildinfo section (record_agrees reads
-# them through that name).
-declare -A Md5 Sha1 Sha256 size
-# shellcheck disable=SC2034
-while IFS= read -r name; do
-    Md5[$name]=$(md5sum <"$dist/$name" | cut -d' ' -f1)
-    Sha1[$name]=$(sha1sum <"$dist/$name" | cut -d' ' -f1)
-    Sha256[$name]=$(sha256sum <"$dist/$name" | cut -d' ' -f1)
-    size[$name]=$(stat -c %s "$dist/$name")
-done <"$work/files"
-
-# listed_once RECORD LISTED EXPECTED: every file of EXPECTED is in LISTED, the names that
-# RECORD lists, once.  (That RECORD lists no other file is checked name by name.)
-listed_once() {
-    local name
-    while IFS= read -r name; do
-        failed "$name" "is listed more than once in $1"
-    done < <(LC_ALL=C sort "$2" | uniq -d)
-    while IFS= read -r name; do
-        failed "$name" "is not in $1"
-    done < <(comm -23 "$3" <(LC_ALL=C sort -u "$2"))
-}
-
-# record_agrees RECORD WHERE TABLE WHAT FORM PATTERN EXPECTED <LINES: each line of LINES, the
-# lines of WHERE in the file RECORD, is FORM, which PATTERN matches with three groups: a
-# checksum, a size (empty where WHERE gives none) and a file name; the checksum, from the
-# table of sums named TABLE, and the size are the file's (WHAT says which they are); and every
-# file of EXPECTED is listed once.
-record_agrees() {
-    local record=$1 where=$2 what=$4 form=$5 pattern=$6 expected=$7 line number=0 name
-    local -n sums=$3
-    : >"$work/record-listed"
-    while IFS= read -r line || [ -n "$line" ]; do
-        number=$((number + 1))
-        if [[ ! $line =~ $pattern ]]; then
-            failed "$record" "line $number of $where is not $form"
-            continue
-        fi
-        name=${BASH_REMATCH[3]}
-        echo "$name" >>"$work/record-listed"
-        if [ -z "${sums[$name]-}" ]; then
-            failed "$name" "is in $where, but not in $given"
-        elif [ "${BASH_REMATCH[1]}" != "${sums[$name]}" ] ||
-            { [ -n "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[2]}" != "${size[$name]}" ]; }; then
-            failed "$name" "its $what is not the one $record gives"
-        fi
-    done
-    listed_once "$where" "$work/record-listed" "$expected"
-}
-
-if [ ! -f "$dist/SHA256SUMS" ]; then
-    failed SHA256SUMS "is missing"
-else
-    record_agrees SHA256SUMS SHA256SUMS Sha256 "SHA-256 checksum" \
-        "a SHA-256 checksum, a space, a space or '*', and a file name" '^([0-9a-f]{64}) [ *]()([^/]+)$' \
-        <(grep -vxF -e SHA256SUMS -e SHA256SUMS.asc "$work/files") <"$dist/SHA256SUMS"
-fi
-
-grep -vxF -e SHA256SUMS -e SHA256SUMS.asc -e "$buildinfo" "$work/files" >"$work/artifacts"
-for section in Md5 Sha1 Sha256; do
-    if ! grep -qx "Checksums-$section:" "$dist/$buildinfo"; then
-        failed "$buildinfo" "has no Checksums-$section section"
-        continue
-    fi
-    record_agrees "$buildinfo" "Checksums-$section of $buildinfo" "$section" "$section checksum or size" \
-        "' CHECKSUM SIZE NAME'" '^ ([0-9a-f]+) ([0-9]+) ([^/ ]+)$' "$work/artifacts" \
-        < <(sed -n "/^Checksums-$section:\$/,/^[^ ]/{/^ /p}" "$dist/$buildinfo")
-done
-if grep -q / "$dist/$buildinfo"; then
-    failed "$buildinfo" "names a path: $(grep / "$dist/$buildinfo" | head -1)"
-fi
+# Each record against the files: a fault names the file it is about.
+"$python" "$root/tools/release_check/records.py" sums "$dist" "$buildinfo" "$given" >"$work/records" 2>&1
+case $? in
+0) ;;
+1) while IFS= read -r line; do failed "${line%%: *}" "${line#*: }"; done <"$work/records" ;;
+*) failed "$buildinfo" "cannot be read by records.py: $(sed 's/^records.py: [^:]*: //' "$work/records" | tail -1)" ;;
+esac
 
 # The toolchain the record must name: the g++ and binutils of each Linux target, as the build
 # calls them on the builder's architecture.

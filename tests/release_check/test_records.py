@@ -2,7 +2,10 @@
 #
 # tools/release_check/records.py on records written here: one with the fields that
 # tools/buildinfo.sh writes holds; each with one change (a field of its own, another package
-# or builder, a changed environment, an entry that is no package) fails, naming it.
+# or builder, a changed environment, an entry that is no package, a path) fails, naming it.
+# A small release whose SHA256SUMS and checksum sections hold holds; each change to a file or
+# to a record's line fails, naming the file.
+import hashlib
 import os
 import subprocess
 import sys
@@ -39,7 +42,7 @@ Environment:
 def judged(folder, text):
     record = folder / "temperature_report-1.2.3.buildinfo"
     record.write_bytes(text.encode("utf-8") if isinstance(text, str) else text)
-    run = subprocess.run([sys.executable, RECORDS, str(record), TARGETS],
+    run = subprocess.run([sys.executable, RECORDS, "fields", str(record), TARGETS],
                          capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 
@@ -65,6 +68,8 @@ CASES = [
     ("an entry that is no package", RECORD.replace(" binutils (= 2.40-2),", " binutils,"),
      "lists 'binutils'"),
     ("two paragraphs", RECORD + "\nFormat: 1.0\n", "2 paragraphs"),
+    ("a path", RECORD.replace("zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1)", "zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1),\n /build/path (= 1)"),
+     "names a path"),
 ]
 
 
@@ -83,3 +88,70 @@ def test_one_change_fails(tmp_path, name, text, reason):
 def test_what_cannot_be_read_is_said(tmp_path):
     code, said = judged(tmp_path, b"Format: \xff\n")
     assert code == 2 and said.startswith("records.py: ") and "Traceback" not in said
+
+
+BUILDINFO = "temperature_report-1.2.3.buildinfo"
+ARTIFACTS = {"temperature_report-1.2.3.tar.gz": b"source\n", "temperature-report_1.2.3_amd64.deb": b"deb\n"}
+
+
+def released(folder, artifacts=ARTIFACTS):
+    """A release of ARTIFACTS, its .buildinfo's sections and SHA256SUMS made to match."""
+    for name, data in artifacts.items():
+        (folder / name).write_bytes(data)
+    sections = ""
+    for section, kind in (("Md5", "md5"), ("Sha1", "sha1"), ("Sha256", "sha256")):
+        sections += f"Checksums-{section}:\n" + "".join(
+            f" {hashlib.new(kind, data).hexdigest()} {len(data)} {name}\n" for name, data in artifacts.items())
+    (folder / BUILDINFO).write_text(RECORD.split("Checksums-Md5:")[0] + sections)
+    (folder / "SHA256SUMS").write_text("".join(
+        f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}\n"
+        for name in sorted(list(artifacts) + [BUILDINFO])))
+    return folder
+
+
+def summed(folder):
+    run = subprocess.run([sys.executable, RECORDS, "sums", str(folder), BUILDINFO, "RELEASE"],
+                         capture_output=True, text=True, check=False)
+    return run.returncode, run.stdout + run.stderr
+
+
+def appended(name, text):
+    return lambda folder: (folder / name).write_text((folder / name).read_text() + text)
+
+
+def replaced(name, old, new):
+    return lambda folder: (folder / name).write_text((folder / name).read_text().replace(old, new, 1))
+
+
+DEB = "temperature-report_1.2.3_amd64.deb"
+SUM_CASES = [
+    ("a byte changed", lambda folder: (folder / DEB).write_bytes(b"deB\n"),
+     f"{DEB}: its SHA-256 checksum is not the one SHA256SUMS gives"),
+    ("a line missing", lambda folder: (folder / "SHA256SUMS").write_text(
+        "".join(line + "\n" for line in (folder / "SHA256SUMS").read_text().splitlines() if DEB not in line)),
+     f"{DEB}: is not in SHA256SUMS"),
+    ("a line twice", lambda folder: appended("SHA256SUMS", next(
+        line + "\n" for line in (folder / "SHA256SUMS").read_text().splitlines() if DEB in line))(folder),
+     f"{DEB}: is listed more than once in SHA256SUMS"),
+    ("a file not released", appended("SHA256SUMS", f"{'0' * 64}  other.txt\n"),
+     "other.txt: is in SHA256SUMS, but not in RELEASE"),
+    ("a line of no form", appended("SHA256SUMS", "0000  ../escape\n"),
+     "SHA256SUMS: line 4 of SHA256SUMS is not a SHA-256 checksum, a space, a space or '*', and a file name"),
+    ("another size", replaced(BUILDINFO, f" 4 {DEB}", f" 5 {DEB}"),
+     f"{DEB}: its Md5 checksum or size is not the one {BUILDINFO} gives"),
+    ("no section", replaced(BUILDINFO, "Checksums-Sha1:", "Checksums-Sha512:"),
+     f"{BUILDINFO}: has no Checksums-Sha1 section"),
+]
+
+
+def test_a_release_whose_records_hold_holds(tmp_path):
+    code, said = summed(released(tmp_path))
+    assert code == 0, said
+
+
+@pytest.mark.parametrize("name,change,reason", SUM_CASES, ids=[case[0] for case in SUM_CASES])
+def test_a_change_to_a_file_or_record_fails(tmp_path, name, change, reason):
+    change(released(tmp_path))
+    code, said = summed(tmp_path)
+    assert code == 1, name
+    assert reason in said.splitlines(), said

@@ -1,15 +1,24 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
-# Holds a release's .buildinfo to what tools/buildinfo.sh writes (python3-debian's deb822): its
-# fields and no other; the source, the Debian package and the architectures of the release's
-# Linux rows (targets.txt); the vendor and an architecture of those rows as the builder's; its
-# packages as "NAME[:ARCH] (= VERSION)"; an environment of SOURCE_DATE_EPOCH alone.  Its
-# checksums and version are the check's own to hold to the files.
+# Holds a release's records to its files and to what tools/buildinfo.sh writes:
+#   fields  the .buildinfo's fields and no other (python3-debian's deb822); the source, the
+#           Debian package and the architectures of the release's Linux rows (targets.txt);
+#           the vendor, and an architecture of those rows as the builder's; its packages as
+#           "NAME[:ARCH] (= VERSION)"; an environment of SOURCE_DATE_EPOCH alone; no path
+#   sums    SHA256SUMS and each checksum section of the .buildinfo: each line of its form,
+#           naming a file of FOLDER, with that file's checksum and size; every file that it
+#           must list listed once (the signatures of SHA256SUMS, and SHA256SUMS itself, are
+#           in no record; the .buildinfo is in SHA256SUMS alone)
+# The version and commit are the check's own to judge.
 #
-# usage: records.py BUILDINFO TARGETS
-#   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
-# Reads BUILDINFO and TARGETS alone.
+# usage: records.py fields BUILDINFO TARGETS
+#        records.py sums FOLDER BUILDINFO GIVEN   (GIVEN: the folder's name in what is said)
+#   status 0: it holds, said in one line; 1: each fault, one a line (for sums, each begins
+#   with the name of the file it is about, and ": "); 2: it cannot be read
+# Reads BUILDINFO, TARGETS and FOLDER's files alone.
+import hashlib
+import os
 import re
 import sys
 
@@ -63,15 +72,96 @@ def faults(path, targets_path):
         environment = fields["Environment"].strip("\n").split("\n")
         if len(environment) != 1 or not ENVIRONMENT.fullmatch(environment[0].strip()):
             yield f"its Environment is {fields['Environment'].strip()!r}, not SOURCE_DATE_EPOCH alone"
+    with open(path, encoding="utf-8") as file:
+        paths = [line for line in file.read().split("\n") if "/" in line]
+    if paths:
+        yield f"names a path: {paths[0]}"
+
+
+SUMS = "SHA256SUMS"
+SUMS_SIGNATURE = "SHA256SUMS.asc"
+# What each record lists: the pattern of its lines, with a checksum, a size (where it gives
+# one) and a name; the checksum's kind; and the words that say what a line must be.
+SUMS_LINE = re.compile(r"([0-9a-f]{64}) [ *]()([^/]+)")
+SECTION_LINE = re.compile(r" ([0-9a-f]+) ([0-9]+) ([^/ ]+)")
+SECTIONS = {"Md5": "md5", "Sha1": "sha1", "Sha256": "sha256"}
+
+
+def digests(folder, names):
+    """Each file's checksums, by hashlib's names, and its size."""
+    found = {}
+    for name in names:
+        sums = {kind: hashlib.new(kind) for kind in SECTIONS.values()}
+        with open(os.path.join(folder, name), "rb") as file:
+            for block in iter(lambda: file.read(1 << 20), b""):
+                for each in sums.values():
+                    each.update(block)
+        found[name] = {kind: each.hexdigest() for kind, each in sums.items()}
+        found[name]["size"] = str(os.path.getsize(os.path.join(folder, name)))
+    return found
+
+
+def record_faults(record, where, lines, line_pattern, form, kind, what, expected, files, folder):
+    """Each line of LINES, the lines of WHERE in RECORD, must be FORM; its checksum (of KIND)
+    and size (where it gives one) those of the file it names, one of FILES; and every file
+    of EXPECTED must be listed once.  Faults name the file they are about."""
+    listed = []
+    for number, line in enumerate(lines, 1):
+        match = line_pattern.fullmatch(line)
+        if match is None:
+            yield f"{record}: line {number} of {where} is not {form}"
+            continue
+        checksum, size, name = match.groups()
+        listed.append(name)
+        if name not in files:
+            yield f"{name}: is in {where}, but not in {folder}"
+        elif checksum != files[name][kind] or (size and size != files[name]["size"]):
+            yield f"{name}: its {what} is not the one {record} gives"
+    for name in sorted({name for name in listed if listed.count(name) > 1}):
+        yield f"{name}: is listed more than once in {where}"
+    for name in sorted(set(expected) - set(listed)):
+        yield f"{name}: is not in {where}"
+
+
+def sums_faults(folder, buildinfo, given):
+    names = sorted(name for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name)))
+    files = digests(folder, names)
+    if SUMS not in files:
+        yield f"{SUMS}: is missing"
+    else:
+        with open(os.path.join(folder, SUMS), "rb") as file:
+            lines = file.read().decode("utf-8", "surrogateescape").split("\n")
+        yield from record_faults(SUMS, SUMS, lines[:-1] if lines[-1] == "" else lines, SUMS_LINE,
+                                 "a SHA-256 checksum, a space, a space or '*', and a file name",
+                                 "sha256", "SHA-256 checksum",
+                                 [name for name in names if name not in (SUMS, SUMS_SIGNATURE)], files, given)
+    from debian import deb822
+    with open(os.path.join(folder, buildinfo), encoding="utf-8", errors="surrogateescape") as file:
+        fields = deb822.Deb822(file)
+    artifacts = [name for name in names if name not in (SUMS, SUMS_SIGNATURE, buildinfo)]
+    for section, kind in SECTIONS.items():
+        value = fields.get(f"Checksums-{section}")
+        if value is None or not value.startswith("\n"):
+            yield f"{buildinfo}: has no Checksums-{section} section"
+            continue
+        yield from record_faults(buildinfo, f"Checksums-{section} of {buildinfo}", value.split("\n")[1:],
+                                 SECTION_LINE, "' CHECKSUM SIZE NAME'", kind,
+                                 f"{section} checksum or size", artifacts, files, given)
 
 
 def main(arguments):
-    if len(arguments) != 2:
-        print("usage: records.py BUILDINFO TARGETS", file=sys.stderr)
-        return 2
-    path, targets_path = arguments
-    return said("records.py", path, lambda: faults(path, targets_path),
-                "its fields are a release's record's, for the architectures of the release")
+    if arguments[:1] == ["fields"] and len(arguments) == 3:
+        path, targets_path = arguments[1:]
+        return said("records.py", path, lambda: faults(path, targets_path),
+                    "its fields are a release's record's, for the architectures of the release")
+    if arguments[:1] == ["sums"] and len(arguments) == 4:
+        folder, buildinfo, given = arguments[1:]
+        return said("records.py", os.path.join(folder, buildinfo),
+                    lambda: sums_faults(folder, buildinfo, given),
+                    f"SHA256SUMS and {buildinfo} list every file once, and hold")
+    print("usage: records.py fields BUILDINFO TARGETS | records.py sums FOLDER BUILDINFO GIVEN",
+          file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
