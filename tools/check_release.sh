@@ -6,9 +6,9 @@
 #     the .buildinfo's checksum sections agrees with the files, its other fields are those
 #     of a release's record (tools/release_check/records.py), and the folder holds the files
 #     that targets.txt gives a release and nothing else;
-#   - each archive (.tar.gz, .zip, .deb, .rpm, MSI), judged member by member before anything
-#     of it is written (tools/unpack.py): regular files and folders alone, inside its folder,
-#     owned by root, 0755 for the program and folders and 0644 for the rest;
+#   - each archive (.tar.gz, .zip, .deb, .rpm), judged member by member before anything of it
+#     is written (tools/release_check/unpack.py): regular files and folders alone, inside its
+#     folder, owned by root, 0755 for the program and folders and 0644 for the rest;
 #   - what each file says it is: the release's version wherever a download carries one, the
 #     source archive's commit, each program's machine read from its headers; LICENSE and README.md byte for byte the source
 #     archive's, the manual page made from it as the build makes it (manual_page.py), and
@@ -155,7 +155,7 @@ fi
 # (MODE KIND NAME) in $work/members.  Each member that may not be unpacked is a failure.
 unpacked() {
     local file=$1 code=0 line
-    "$python" "$root/tools/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$work/members" \
+    "$python" "$root/tools/release_check/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$work/members" \
         2>"$work/unpack-error" || code=$?
     if [ "$code" -eq 0 ]; then
         return 0
@@ -589,7 +589,7 @@ stop_gpg_agent() {
 # whoever attaches it.
 signature_attached() {
     case $3 in
-    *.rpm.sig) python3 "$root/tools/rpm_signature.py" extract "$2" "$work/attached" 2>/dev/null ;;
+    *.rpm.sig) python3 "$root/tools/release_check/rpm_signature.py" extract "$2" "$work/attached" 2>/dev/null ;;
     *) osslsigncode extract-signature -in "$2" -out "$work/attached" >/dev/null 2>&1 ;;
     esac
     if [ -f "$work/attached" ] && cmp -s "$work/attached" "$dist/$3"; then

@@ -150,7 +150,7 @@ attach_signatures() {
             ;;
         *.rpm)
             [ -f "$file" ] || fail "$signature signs no RPM package of this release"
-            python3 "$root/tools/rpm_signature.py" attach "$file" "$signature" "$file.signed" ||
+            python3 "$root/tools/release_check/rpm_signature.py" attach "$file" "$signature" "$file.signed" ||
                 fail "$signature does not attach to $(basename "$file")"
             mv "$file.signed" "$file"
             ;;
@@ -172,7 +172,7 @@ if [ -z "$archive" ]; then
     git -C "$root" -c tar.umask=022 archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 else
     # Each member judged first: a regular file or folder, inside the archive's folder.
-    python3 "$root/tools/unpack.py" "$archive" "$work/judged" >"$work/members" ||
+    python3 "$root/tools/release_check/unpack.py" "$archive" "$work/judged" >"$work/members" ||
         fail "$archive cannot be unpacked safely: $(head -1 "$work/members")"
     gzip -dc "$archive" >"$work/source.tar"
     commit=$(git get-tar-commit-id <"$work/source.tar") || fail "$archive records no commit"

@@ -109,7 +109,7 @@ if [ -n "$certificate" ]; then
     echo "== Authenticode: the programs"
     for zip in "${downloads[@]}"; do
         [[ $zip == *.zip ]] || continue
-        python3 "$root/tools/unpack.py" "$dist/$zip" "$work/${zip%.zip}" >/dev/null ||
+        python3 "$root/tools/release_check/unpack.py" "$dist/$zip" "$work/${zip%.zip}" >/dev/null ||
             fail "$zip cannot be unpacked"
         authenticode "$work/${zip%.zip}/${zip%.zip}/temperature_report.exe" "${zip%.zip}.exe"
     done
@@ -130,7 +130,7 @@ if [ -n "$openpgp" ] && ! compgen -G "$dist/*.rpm.sig" >/dev/null; then
         rpmsign --addsign --define "_gpg_name $openpgp" --define "__gpg $(command -v gpg)" \
             --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$work/$rpm" \
             >"$work/rpmsign" 2>&1 || fail "rpmsign cannot sign $rpm: $(grep -v '^warning' "$work/rpmsign" | tail -1)"
-        python3 "$root/tools/rpm_signature.py" extract "$work/$rpm" "$work/signatures/$rpm.sig"
+        python3 "$root/tools/release_check/rpm_signature.py" extract "$work/$rpm" "$work/signatures/$rpm.sig"
     done
     made=1
 fi

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 #
-# tools/unpack.py on archives made here: what the release ships unpacks; each hostile kind is
+# tools/release_check/unpack.py on archives made here: what the release ships unpacks; each hostile kind is
 # refused with its reason and writes nothing; a bomb is refused within a bounded memory; and
 # on random members, nothing is ever written outside DEST and every failure is reported.
 import gzip
@@ -16,7 +16,7 @@ import zipfile
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-UNPACK = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "unpack.py")
+UNPACK = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "unpack.py")
 
 
 def unpack(archive, dest):

@@ -6,8 +6,8 @@
 # changes the signature header alone, so a signature made once attaches to the same unsigned
 # package, giving the signed one byte for byte.
 #
-# usage: tools/rpm_signature.py extract SIGNED_RPM SIGNATURE
-#        tools/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM
+# usage: tools/release_check/rpm_signature.py extract SIGNED_RPM SIGNATURE
+#        tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM
 # Reads the packages; writes SIGNATURE or SIGNED_RPM alone, whole or not at all.  Status 1,
 # said on standard error, when a file is no RPM package or no signature header.
 import os
@@ -63,8 +63,8 @@ def main():
             sys.exit(f"rpm_signature.py: {sys.argv[3]} is not one signature header")
         write_whole(sys.argv[4], data[:LEAD] + signature + data[signature_end(data, sys.argv[2]):])
     else:
-        sys.exit("usage: tools/rpm_signature.py extract SIGNED_RPM SIGNATURE\n"
-                 "       tools/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM")
+        sys.exit("usage: tools/release_check/rpm_signature.py extract SIGNED_RPM SIGNATURE\n"
+                 "       tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@
 # end, a zip's members lie end to end before its central directory, with no extra field but
 # the two the release's zips carry, and no stream is decompressed past the limit below.
 #
-# usage: tools/unpack.py ARCHIVE DEST
+# usage: tools/release_check/unpack.py ARCHIVE DEST
 #   DEST must not exist; it is made, and the members are written into it (a .deb's data
 #   there, its control members in DEST/DEBIAN; an .rpm's payload).  It appears whole or not at
 #   all: the members go into a folder beside it, which takes its name at the end and is
@@ -329,7 +329,7 @@ def write_whole(entries, dest):
 
 def main():
     if len(sys.argv) != 3:
-        sys.exit("usage: tools/unpack.py ARCHIVE DEST")
+        sys.exit("usage: tools/release_check/unpack.py ARCHIVE DEST")
     path, dest = sys.argv[1], sys.argv[2]
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda number, _: sys.exit(128 + number))
