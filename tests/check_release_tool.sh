@@ -37,6 +37,8 @@ releases() {
     shift 2
     env TMPDIR="$work/tmp" "$@" bash "$release" "$work/$name" >"$work/$name.log" 2>&1 || code=$?
     expect_line "$name: status $expected" "$code" "^$expected\$"
+    # What the release said last, where it ended otherwise than it must.
+    [ "$code" -eq "$expected" ] || tail -5 "$work/$name.log" | sed 's/^/    /'
     left=$(find "$work/tmp" "$work" -maxdepth 1 -mindepth 1 \( -name ".$name.new.*" -o \
         -path "$work/tmp/*" \) -print)
     expect_line "$name: nothing left in TMPDIR or beside the folder" "${left:-nothing}" '^nothing$'
