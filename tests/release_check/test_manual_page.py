@@ -63,7 +63,9 @@ CASES = [
 ]
 
 
-def test_the_page_the_build_makes_holds(tree):
+@pytest.mark.parametrize("heading", ["## 1.2.3 - 2026-01-02", "## 1.2.3 - 2026-01-02 12:00:00 UTC"])
+def test_the_page_the_build_makes_holds(tree, heading):
+    (tree / "CHANGELOG.md").write_text(f"## Unreleased\n\n{heading}\n\n- First.\n")
     code, said = judged(tree, gzip.compress(PAGE, mtime=0))
     assert code == 0, said
 
@@ -77,7 +79,7 @@ def test_one_change_fails(tree, name, data, reason):
 
 def test_a_version_the_changelog_lacks_is_said(tree):
     code, said = judged(tree, gzip.compress(PAGE, mtime=0), version="1.2.4")
-    assert code == 2 and "no heading '## 1.2.4 - YYYY-MM-DD'" in said and "Traceback" not in said
+    assert code == 2 and "no heading '## 1.2.4 - YYYY-MM-DD" in said and "Traceback" not in said
 
 
 def test_a_word_the_check_cannot_fill_is_said(tree):

@@ -25,10 +25,11 @@ LARGEST = 1 << 20
 def words(tree, version):
     """The values of the @NAME@ words of the page's source, as the build gives them."""
     with open(os.path.join(tree, "CHANGELOG.md"), encoding="utf-8") as file:
-        heading = re.search(rf"^## {re.escape(version)} - ([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}})$",
-                            file.read(), re.MULTILINE)
+        # "## VERSION - YYYY-MM-DD HH:MM:SS UTC", the time left out for a release at midnight.
+        heading = re.search(rf"^## {re.escape(version)} - ([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}})"
+                            r"( [0-9]{2}:[0-9]{2}:[0-9]{2} UTC)?$", file.read(), re.MULTILINE)
     if heading is None:
-        raise ValueError(f"CHANGELOG.md has no heading '## {version} - YYYY-MM-DD'")
+        raise ValueError(f"CHANGELOG.md has no heading '## {version} - YYYY-MM-DD [HH:MM:SS UTC]'")
     with open(os.path.join(tree, "tests", "expected_report.txt"), "rb") as file:
         report = file.read()
     return {
