@@ -15,13 +15,16 @@ import pytest
 
 SANDBOX = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "sandbox.py")
 
+# A process that a test leaves, named by a length of time that no other process on this
+# machine sleeps for.
+LINGERING = f"sleep 60.{os.getpid()}"
 # What a hostile program tries, each a shell command that must fail inside.
 ESCAPES = [
     ("write beside the scratch folder", "echo x >{outside}/written"),
     ("write HOME's parent", "echo x >\"$HOME/../../written\""),
     ("write the system", "echo x >/etc/written"),
     ("reach the network", "exec 3<>/dev/tcp/127.0.0.1/{port}"),
-    ("keep a process running", "setsid sleep 60 & disown; sleep 0.2; exit 1"),
+    ("keep a process running", f"setsid {LINGERING} & disown; sleep 0.2; exit 1"),
 ]
 
 
@@ -78,7 +81,7 @@ def test_escapes_fail(folders, name, script):
     assert run.returncode != 0, name
     assert sorted(os.listdir(outside)) == before
     assert not os.path.exists("/etc/written")
-    leftover = subprocess.run(["pgrep", "-f", "^sleep 60$"], capture_output=True, check=False)
+    leftover = subprocess.run(["pgrep", "-fx", LINGERING], capture_output=True, check=False)
     assert leftover.returncode == 1, "a sandboxed process outlived its sandbox"
 
 
