@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 #
 # Installs the build as a package of each of its kinds installs it, and checks that each
-# component installs the files its kind's list (tests/contents/) names and no other (a
-# compressed one must decompress); a plain install must install the component "program"
-# alone.  Every install goes below a fresh DESTDIR, with the prefix /usr.  The lists name
+# component installs the files its kind's list (tools/release_check/contents/) names and no
+# other (a compressed one must decompress); a plain install must install the component
+# "program" alone.  Every install goes below a fresh DESTDIR, with the prefix /usr.  The lists name
 # the files as a package lays them out, below the prefix; each is looked for where the
 # build's folders put it, relative to the prefix or absolute, inside it or outside.  The
 # installed program then runs the report.
@@ -85,7 +85,7 @@ install_into "$work/plain"
 for kind in "${kinds[@]}"; do
     package_contents "$kind" program | installed_at >"$work/list" || exit 2
     holds "a plain install, as the $kind package's program," "$work/list" "$work/plain.files"
-    awk '$1 != "program" { print $1 }' "$tests_dir/contents/$kind.txt" | sort -u >"$work/components"
+    package_components "$kind" >"$work/components"
     while read -r component; do
         rm -rf "$work/component"
         install_into "$work/component" --component "$component"

@@ -5,7 +5,7 @@
 # for the whole check.  From the database: the program's version and language in the File
 # table, a summary that describes the program.  Under wine: a per-user install refused,
 # leaving nothing; the silent install; the program in its folder (Program Files, or
-# Program Files (x86) for x86), with the files of tests/contents/msi.txt and no other; a new
+# Program Files (x86) for x86), with the files of tools/release_check/contents/msi.txt and no other; a new
 # cmd that finds it through PATH and gets the report; the uninstall entry's name, version,
 # publisher, home page and folder, and no Modify; with OTHER, the other architecture's
 # package, which replaces this one's install, and is replaced by it; an upgrade to a newer

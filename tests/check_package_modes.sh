@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 #
 # Makes the build's packages under the umask 077, which a builder may well have, and checks
-# every entry of each: folders 0755, the program 0755, every other file 0644, as whatever
-# umask made them.
+# every entry of each: folders 0755, and each file the mode that the list of its kind of
+# package (tools/release_check/contents/) gives it, as whatever umask made them.
 #
 # usage: check_package_modes.sh CPACK CPACK_CONFIG
 set -uo pipefail
@@ -36,11 +36,23 @@ for package in "$work/packages"/*.deb "$work/packages"/*.rpm "$work/packages"/*.
     "$work/packages"/*.zip; do
     [ -f "$package" ] || continue
     checked=$((checked + 1))
+    case $package in
+    *.deb) kind=deb ;;
+    *.rpm) kind=rpm ;;
+    *.tar.gz) kind=static ;;
+    *.zip) kind=zip ;;
+    esac
     entries "$package" >"$work/entries" || { echo "FAILED: cannot list ${package##*/}"; status=1; continue; }
+    # A file's mode is that of the listed file its name ends with.
     awk '
-        $1 ~ /^d/ { want = "drwxr-xr-x" }
-        $1 !~ /^d/ { want = ($2 ~ /\/temperature_report(\.exe)?$/) ? "-rwxr-xr-x" : "-rw-r--r--" }
-        $1 != want { print "    " $2 " is " $1 ", not " want }' "$work/entries" >"$work/wrong"
+        FNR == NR { want[$2] = ($3 == "0755") ? "-rwxr-xr-x" : "-rw-r--r--"; next }
+        $1 ~ /^d/ { if ($1 != "drwxr-xr-x") print "    " $2 " is " $1 ", not drwxr-xr-x"; next }
+        {
+            mode = ""
+            for (name in want) if ($2 == name || substr($2, length($2) - length(name)) == "/" name) mode = want[name]
+            if (mode == "") print "    " $2 " is no file of a " kind " package"
+            else if ($1 != mode) print "    " $2 " is " $1 ", not " mode
+        }' kind="$kind" "$tests_dir/../tools/release_check/contents/$kind.txt" "$work/entries" >"$work/wrong"
     if [ -s "$work/wrong" ]; then
         echo "FAILED: ${package##*/}, made under umask 077:"
         cat "$work/wrong"

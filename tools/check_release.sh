@@ -10,15 +10,16 @@
 #     is written (tools/release_check/unpack.py): regular files and folders alone, inside its
 #     folder, owned by root, 0755 for the program and folders and 0644 for the rest;
 #   - what each file says it is: the release's version wherever a download carries one, the
-#     source archive's commit, each program's machine read from its headers; LICENSE and README.md byte for byte the source
-#     archive's, the manual page made from it as the build makes it (manual_page.py), and
-#     with --repository the source archive what git archive makes; each program's program
-#     headers and dynamic entries, or imports and sections, each .deb's control part, each
-#     RPM's header and each MSI's tables, streams and cabinet, held to those of the
-#     release's (tools/release_check/programs.py, deb.py, rpm_package.py, msi.py);
-#   - each download: its file list (tests/contents/), lintian and rpmlint with the project's
-#     settings, the hardening of the programs, and each program, unpacked or installed, run
-#     under its runner through the suite's tables of cases.
+#     source archive's commit, each program's machine read from its headers; LICENSE and
+#     README.md byte for byte the source archive's, the manual page made from it as the build
+#     makes it (manual_page.py), and with --repository the source archive what git archive
+#     makes; each program's program headers and dynamic entries, or imports and sections,
+#     each .deb's control part, each RPM's header and each MSI's tables, streams and cabinet,
+#     held to those of the release's (tools/release_check/programs.py, deb.py,
+#     rpm_package.py, msi.py);
+#   - each download: its files and their modes (tools/release_check/contents.py), lintian and
+#     rpmlint with the project's settings, the hardening of the programs, and each program,
+#     unpacked or installed, run under its runner through the suite's tables of cases.
 # The check judges a copy of DIR's files, made when it begins.  No program of a download runs
 # outside a sandbox (tools/release_check/sandbox.py): the programs, wine and the installers
 # under it, the RPM packages' install (without their scripts) and the rebuild.  Where no
@@ -167,52 +168,6 @@ unpacked() {
     return 1
 }
 
-# in_folder FILE FOLDER: every member of FILE lies in FOLDER, and every folder holds a file;
-# the files below FOLDER, with their modes, into $work/listed ("MODE NAME", sorted by name).
-in_folder() {
-    local file=$1 folder=$2 mode kind name
-    while IFS= read -r name; do
-        failed "$file" "its member '$name' is an empty folder"
-    done < <(awk '{ name = substr($0, 8) }
-        $2 == "d" { folders[name] = 1 }
-        $2 == "f" { while (sub(/\/[^\/]*$/, "", name)) held[name] = 1 }
-        END { for (name in folders) if (!(name in held)) print name }' "$work/members" | LC_ALL=C sort)
-    : >"$work/listed"
-    while read -r mode kind name; do
-        if [ "$name" = "$folder" ] && [ "$kind" = d ]; then
-            continue
-        elif [[ $name != "$folder/"* ]]; then
-            failed "$file" "its member '$name' is not in the folder $folder"
-        elif [ "$kind" = f ]; then
-            echo "$mode ${name#"$folder/"}" >>"$work/listed"
-        fi
-    done <"$work/members"
-}
-
-# holds_exactly FILE KIND: the files of $work/listed must be those of a package of KIND, the
-# program alone executable.
-holds_exactly() {
-    local file=$1 kind=$2 mode name
-    package_contents "$kind" >"$work/expected"
-    cut -d' ' -f2- "$work/listed" >"$work/names"
-    local before=$failures
-    while IFS= read -r name; do
-        failed "$file" "lacks $name, which a $kind package holds"
-    done < <(comm -23 "$work/expected" "$work/names")
-    while IFS= read -r name; do
-        failed "$file" "holds $name, which a $kind package does not"
-    done < <(comm -13 "$work/expected" "$work/names")
-    while read -r mode name; do
-        case $name in
-        */temperature_report | temperature_report.exe)
-            [ "$mode" = 0755 ] || failed "$file" "its program $name has mode $mode, not 0755"
-            ;;
-        *) [ "$mode" = 0644 ] || failed "$file" "its member $name has mode $mode, not 0644: only the program is executable" ;;
-        esac
-    done <"$work/listed"
-    [ "$failures" -gt "$before" ] || passed "$file" "holds $(paste -sd ' ' "$work/expected")"
-}
-
 # runs_cases FILE C_LIBRARY RUNNER PROGRAM: the program of FILE passes the suite's tables,
 # in a sandbox of its own; a Windows program under one wineserver for each table, in a
 # prefix that every Windows program's tables share, the slowest part being its making.
@@ -262,17 +217,25 @@ hardened() {
     fi
 }
 
-# holds_model FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
+# holds_model [--each] FILE MODULE ARG...: FILE, or the program it holds, is what the release ships, as
 # tools/release_check/MODULE holds it to its model: programs.py a program's headers, segments,
 # dynamic entries or imports and sections, deb.py a .deb's control part, rpm_package.py an
 # RPM package's header, records.py the .buildinfo's fields, manual_page.py a manual page,
-# msi.py an installer.  Its status is 1 where FILE does not hold.
+# msi.py an installer, contents.py the files of a download, signatures.py the OpenPGP
+# signatures of a file.  Its status is 1 where FILE does not hold.  With --each, a check of
+# several files, each fault names its own ("NAME: reason").
 holds_model() {
-    local file=$1 module=$2 code=0 line
+    local each='' code=0 line
+    [ "$1" != --each ] || { each=1 && shift; }
+    local file=$1 module=$2
     "$python" "$root/tools/release_check/$module" "${@:3}" >"$work/model" 2>&1 || code=$?
     case $code in
     0) passed "$file" "$(cat "$work/model")" && return 0 ;;
-    1) while IFS= read -r line; do failed "$file" "$line"; done <"$work/model" ;;
+    1)
+        while IFS= read -r line; do
+            if [ -n "$each" ]; then failed "${line%%: *}" "${line#*: }"; else failed "$file" "$line"; fi
+        done <"$work/model"
+        ;;
     *) failed "$file" "cannot be read by $module: $(sed "s/^$module: [^:]*: //" "$work/model" | tail -1)" ;;
     esac
     return 1
@@ -308,8 +271,7 @@ manual_page() {
 check_static() {
     local file=$1 folder=${1%.tar.gz} binary description
     unpacked "$file" || return
-    in_folder "$file" "$folder"
-    holds_exactly "$file" static
+    holds_model "$file" contents.py static "$folder" "$work/members"
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
     holds_model "$file" programs.py elf static "$target_header" "$binary"
@@ -335,21 +297,18 @@ check_deb() {
     lintian --pedantic --info "$dist/$file" >"$work/lintian" 2>&1
     without_problems "$file" lintian "$work/lintian"
     holds_model "$file" deb.py "$dist/$file" "$version" "$target_debian" "$root/package_info.txt"
-    grep -v ' DEBIAN/\| DEBIAN$' "$work/members" >"$work/data-members"
-    mv "$work/data-members" "$work/members"
-    in_folder "$file" usr
-    holds_exactly "$file" deb
+    holds_model "$file" contents.py deb usr "$work/members"
     docs=$tree/usr/share/doc/temperature-report
     if [ -f "$docs/changelog.gz" ]; then
         got=$(gzip -dc "$docs/changelog.gz" 2>/dev/null | head -1)
         [[ $got == "temperature-report ($version) "* ]] ||
             failed "$file" "its changelog's newest entry is not of $version: $got"
     fi
-    if [ -f "$docs/copyright" ] && [ -f "$licence" ]; then
+    if [ -f "$docs/copyright" ] && [ -f "$source_tree/LICENSE" ]; then
         # The Expat text of the copyright file, as LICENSE words it below its copyright line.
         sed -n '/^License: Expat$/,$p' "$docs/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' \
             >"$work/copyright-licence"
-        sed '1,/^Copyright/d' "$licence" | sed '/./,$!d' >"$work/licence-text"
+        sed '1,/^Copyright/d' "$source_tree/LICENSE" | sed '/./,$!d' >"$work/licence-text"
         cmp -s "$work/copyright-licence" "$work/licence-text" ||
             failed "$file" "its copyright file does not hold the licence of the source archive's LICENSE"
     fi
@@ -376,9 +335,7 @@ check_rpm() {
     changelog=$(rpm -qp --changelog "$dist/$file" 2>/dev/null | head -1)
     [[ $changelog == *" - $version-1" ]] ||
         failed "$file" "its changelog's newest entry is not of $version-1: $changelog"
-    # The files alone, not the folders the package owns.
-    awk '$2 == "f" { print $1, $3 }' "$work/members" | sed 's| usr/| |' >"$work/listed"
-    holds_exactly "$file" rpm
+    holds_model "$file" contents.py rpm usr "$work/members"
     from_source "$file" LICENSE "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
     if [ -n "$sandbox_refused" ]; then
         failed "$file" "was not installed: no sandbox can be made here"
@@ -402,8 +359,7 @@ check_rpm() {
 check_zip() {
     local file=$1 folder=${1%.zip} exe
     unpacked "$file" || return
-    in_folder "$file" "$folder"
-    holds_exactly "$file" zip
+    holds_model "$file" contents.py zip "$folder" "$work/members"
     from_source "$file" LICENSE "$work/unpacked/$file/$folder/LICENSE"
     from_source "$file" README.md "$work/unpacked/$file/$folder/README.md"
     exe=$work/unpacked/$file/$folder/temperature_report.exe
@@ -496,12 +452,7 @@ while IFS= read -r name; do
 done < <(comm -13 "$work/files" "$work/dist-files")
 
 # Each record against the files: a fault names the file it is about.
-"$python" "$root/tools/release_check/records.py" sums "$dist" "$buildinfo" "$given" >"$work/records" 2>&1
-case $? in
-0) ;;
-1) while IFS= read -r line; do failed "${line%%: *}" "${line#*: }"; done <"$work/records" ;;
-*) failed "$buildinfo" "cannot be read by records.py: $(sed 's/^records.py: [^:]*: //' "$work/records" | tail -1)" ;;
-esac
+holds_model --each "$given" records.py sums "$dist" "$buildinfo" "$given"
 
 # The toolchain the record must name: the g++ and binutils of each Linux target, as the build
 # calls them on the builder's architecture.
@@ -520,19 +471,18 @@ for name in $(target_names); do
             failed "$buildinfo" "does not list $package, which builds $name"
     done
 done
-[ $failures -gt 0 ] || passed "$given" "SHA256SUMS and $buildinfo list every file once, and hold"
+[ $failures -gt 0 ] || passed "$given" "holds the files of a release of $version, and $buildinfo names the toolchain of every target"
 
 echo "== The source archive"
 source_archive=temperature_report-$version.tar.gz
 source_tree=$work/unpacked/$source_archive/temperature_report-$version
-licence=$source_tree/LICENSE
 if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
     while read -r _ _ name; do
         [[ $name == "temperature_report-$version" || $name == "temperature_report-$version/"* ]] ||
             failed "$source_archive" "its member '$name' is not in the folder temperature_report-$version"
         [[ ! $name =~ (^|/)\.git(/|$) ]] || failed "$source_archive" "holds $name"
     done <"$work/members"
-    [ -f "$licence" ] || failed "$source_archive" "holds no temperature_report-$version/LICENSE"
+    [ -f "$source_tree/LICENSE" ] || failed "$source_archive" "holds no temperature_report-$version/LICENSE"
     gzip -dc "$dist/$source_archive" >"$work/source.tar"
     archived=$(git get-tar-commit-id <"$work/source.tar")
     if [ "$archived" = "$commit" ]; then
@@ -545,11 +495,9 @@ if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
         failed "$source_archive" "its CHANGELOG.md's newest release is not $version: $newest"
 fi
 if [ -n "$repository" ] && [ -f "$dist/$source_archive" ]; then
-    # As tools/release.sh makes it, whatever the caller's git configuration says of modes.
     if ! git -C "$repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
         failed "$source_archive" "its Git-Commit $commit is no commit of the repository $repository"
-    elif ! git -C "$repository" -c tar.umask=022 archive --format=tar.gz \
-        --prefix="temperature_report-$version/" "$commit" >"$work/archived.tar.gz" 2>"$work/git-error"; then
+    elif ! source_archive "$repository" "$commit" "$version" >"$work/archived.tar.gz" 2>"$work/git-error"; then
         failed "$source_archive" "git archive cannot make $commit of $repository: $(tail -1 "$work/git-error")"
     elif cmp -s "$work/archived.tar.gz" "$dist/$source_archive"; then
         passed "$source_archive" "byte for byte what git archive makes of $commit in $repository"
@@ -650,17 +598,8 @@ if [ -n "$authenticode$openpgp" ]; then
             rpmkeys --dbpath "$work/rpmdb" --import "$work/key.asc"
         done
         if [ -f "$dist/SHA256SUMS.asc" ]; then
-            gpgv --keyring "$work/keyring.gpg" --status-fd 3 "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" \
-                3>"$work/gpgv-status" >/dev/null 2>&1 || true
-            while read -r _ kind key rest; do
-                case $kind in
-                GOODSIG) passed SHA256SUMS "signed by $rest ($key)" ;;
-                BADSIG) failed SHA256SUMS "the signature by $rest ($key) does not hold: SHA256SUMS is not what was signed" ;;
-                NO_PUBKEY) failed SHA256SUMS.asc "holds a signature by the key $key, which $(basename "$keyring") lacks" ;;
-                EXPSIG | EXPKEYSIG | REVKEYSIG) failed SHA256SUMS "the signature by $rest ($key) is by a key that expired or was revoked" ;;
-                esac
-            done <"$work/gpgv-status"
-            grep -q ' GOODSIG ' "$work/gpgv-status" || failed SHA256SUMS.asc "holds no signature that holds"
+            holds_model --each SHA256SUMS.asc signatures.py openpgp "$work/keyring.gpg" \
+                "$(basename "$keyring")" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
         fi
         while IFS= read -r file; do
             [[ $file == *.rpm ]] || continue

@@ -225,8 +225,7 @@ discard_new() {
 on_exit discard_new
 chmod 755 "$new"
 if [ -z "$archive" ]; then
-    # Its modes are 0755 and 0644 whatever the caller's git configuration says.
-    git -C "$root" -c tar.umask=022 archive --format=tar.gz --prefix="$name/" --output="$new/$name.tar.gz" HEAD
+    source_archive "$root" HEAD "$version" >"$new/$name.tar.gz" || fail "git archive cannot make the source archive"
 else
     [ "$(basename "${folders[0]}")" = "$name" ] || fail "$archive holds the folder $(basename "${folders[0]}"), not $name"
     cp "$archive" "$new/$name.tar.gz"

@@ -17,11 +17,14 @@
 #                        it could stop what it started.
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
 #                        each name holds one whole folder at every moment
+#   source_archive REPOSITORY COMMIT VERSION  writes to standard output the source archive
+#                        of a release: git archive of COMMIT as temperature_report-VERSION/,
+#                        gzipped, its modes 0755 and 0644 whatever git's configuration says
 #   package_contents KIND [COMPONENT]  the files that a package of KIND holds (the lists in
-#                        tests/contents/, which the suite holds to the build), below its
-#                        prefix, sorted; with COMPONENT, that component's alone
+#                        tools/release_check/contents/, which the suite holds to the build),
+#                        below its prefix, sorted; with COMPONENT, that component's alone
+#   package_components KIND  the components of a package of KIND other than the program's
 script_name=${0##*/}
-contents_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/contents
 exit_commands=()
 group=
 
@@ -37,9 +40,19 @@ make_work() {
 }
 
 package_contents() {
-    [ -f "$contents_dir/$1.txt" ] || { echo "no list of the files of a $1 package" >&2 && return 2; }
-    awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' \
-        "$contents_dir/$1.txt" | LC_ALL=C sort
+    local list
+    list=$(dirname "${BASH_SOURCE[0]}")/release_check/contents/$1.txt
+    [ -f "$list" ] || { echo "no list of the files of a $1 package" >&2 && return 2; }
+    awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' "$list" | LC_ALL=C sort
+}
+
+package_components() {
+    awk '$1 != "program" { print $1 }' "$(dirname "${BASH_SOURCE[0]}")/release_check/contents/$1.txt" |
+        LC_ALL=C sort -u
+}
+
+source_archive() {
+    git -C "$1" -c tar.umask=022 archive --format=tar.gz --prefix="temperature_report-$3/" "$2"
 }
 
 on_exit() {

@@ -1,0 +1,122 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/signatures.py on signatures made here with throwaway keys: one or two
+# good signatures hold, naming their signers; a signature by a key the keyring lacks, over a
+# changed file, by an expired key, or none at all fails, naming the file it is about.  What
+# gpgv says counts only after its status prefix, and only a signature that is both good and
+# valid holds.
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(__file__)
+MODULES = os.path.join(HERE, "..", "..", "tools", "release_check")
+SIGNATURES = os.path.join(MODULES, "signatures.py")
+sys.path.insert(0, MODULES)
+import signatures  # noqa: E402 pylint: disable=wrong-import-position
+
+if not shutil.which("gpg") or not shutil.which("gpgv"):
+    pytest.skip("gpg and gpgv (Debian packages gpg, gpgv) are not installed", allow_module_level=True)
+
+# A day in 2020, when the expired key was made, and used.
+PAST = "20200101T000000!"
+
+
+@pytest.fixture(name="keys", scope="module")
+def fixture_keys(tmp_path_factory):
+    """A GNUPGHOME with three keys: first and second, and one that expired in 2020; and a
+    keyring for gpgv of the first and the expired one."""
+    home = tmp_path_factory.mktemp("gnupg")
+    os.chmod(home, 0o700)
+
+    def gpg(*words):
+        return subprocess.run(["gpg", "--homedir", str(home), "--batch", "--quiet",
+                               "--pinentry-mode", "loopback", "--passphrase", "", *words],
+                              check=True, capture_output=True, text=True).stdout
+
+    gpg("--quick-gen-key", "First Signer <first@example.org>", "ed25519", "sign", "never")
+    gpg("--quick-gen-key", "Second Signer <second@example.org>", "ed25519", "sign", "never")
+    gpg("--faked-system-time", PAST, "--quick-gen-key", "Old Signer <old@example.org>",
+        "ed25519", "sign", "1d")
+    keyring = home / "keyring.gpg"
+    keyring.write_bytes(subprocess.run(
+        ["gpg", "--homedir", str(home), "--batch", "--export", "first@example.org",
+         "old@example.org"], check=True, capture_output=True).stdout)
+    yield gpg, keyring
+    subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], check=False)
+
+
+def signed(tmp_path, keys, *signers, past=False):
+    """SHA256SUMS and SHA256SUMS.asc, one armored signature for each signer after another."""
+    gpg, _ = keys
+    (tmp_path / "SHA256SUMS").write_text("0" * 64 + "  temperature_report-1.2.3.tar.gz\n")
+    armored = ""
+    for signer in signers:
+        armored += gpg(*(["--faked-system-time", "20200101T010000!"] if past else []),
+                       "--local-user", signer, "--armor", "--output", "-", "--detach-sign",
+                       str(tmp_path / "SHA256SUMS"))
+    (tmp_path / "SHA256SUMS.asc").write_text(armored)
+    return tmp_path
+
+
+def judged(keys, folder):
+    _, keyring = keys
+    return subprocess.run([sys.executable, SIGNATURES, "openpgp", str(keyring), "KEYS",
+                           str(folder / "SHA256SUMS.asc"), str(folder / "SHA256SUMS")],
+                          capture_output=True, text=True, check=False)
+
+
+def test_a_good_signature_holds_naming_its_signer(tmp_path, keys):
+    result = judged(keys, signed(tmp_path, keys, "first@example.org"))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith("signed by First Signer <first@example.org> (")
+
+
+CASES = [
+    ("a signer the keys lack", ["first@example.org", "second@example.org"], False, None,
+     r"SHA256SUMS\.asc: holds a signature by the key [0-9A-F]{16}, which KEYS lacks"),
+    ("a changed file", ["first@example.org"], False, "SHA256SUMS",
+     r"SHA256SUMS: the signature by First Signer <first@example\.org> \([0-9A-F]{16}\) does not"
+     r" hold: SHA256SUMS is not what was signed"),
+    ("an expired key", ["old@example.org"], True, None,
+     r"SHA256SUMS: the signature by Old Signer <old@example\.org> \([0-9A-F]{16}\) is by a key"
+     r" that has expired"),
+    ("no signature", [], False, None, r"SHA256SUMS\.asc: holds no signature gpgv can read"),
+]
+
+
+@pytest.mark.parametrize("case, signers, past, changed, fault", CASES, ids=[c[0] for c in CASES])
+def test_a_signature_that_does_not_hold_fails(tmp_path, keys, case, signers, past, changed, fault):
+    folder = signed(tmp_path, keys, *signers, past=past)
+    if changed:
+        with open(folder / changed, "a", encoding="utf-8") as file:
+            file.write("0" * 64 + "  extra\n")
+    result = judged(keys, folder)
+    assert result.returncode == 1, case
+    assert len(result.stdout.splitlines()) == 1, result.stdout
+    assert re.fullmatch(fault, result.stdout.strip()), result.stdout
+
+
+STATUS_CASES = [
+    ("a good signature", "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123 A <a@x>\n[GNUPG:] VALIDSIG F 1\n",
+     []),
+    ("good, but not valid", "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123 A <a@x>\n",
+     ["S.asc: holds a signature that gpgv neither finds good nor refuses"]),
+    ("words without the prefix", "[GNUPG:] NEWSIG\nGOODSIG 0123 A\n VALIDSIG F\n[GNUPG:] BADSIG 0123 A\n",
+     ["S: the signature by A (0123) does not hold: S is not what was signed"]),
+    ("a good and an unreadable one",
+     "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 1 A\n[GNUPG:] VALIDSIG F\n"
+     "[GNUPG:] NEWSIG\n[GNUPG:] ERRSIG 2 22 10 00 1577836800 4\n",
+     ["S.asc: holds a signature by the key 2 that gpgv cannot check (error 4)"]),
+    ("a revoked key", "[GNUPG:] NEWSIG\n[GNUPG:] REVKEYSIG 3 C\n[GNUPG:] VALIDSIG F\n",
+     ["S: the signature by C (3) is by a key that was revoked"]),
+]
+
+
+@pytest.mark.parametrize("case, status, expected", STATUS_CASES, ids=[c[0] for c in STATUS_CASES])
+def test_only_a_good_and_valid_signature_holds(case, status, expected):
+    assert list(signatures.faults(status, "KEYS", "S.asc", "S")) == expected, case
