@@ -292,26 +292,13 @@ check_static() {
 }
 
 check_deb() {
-    local file=$1 got tree=$work/unpacked/$1 docs
+    local file=$1 tree=$work/unpacked/$1
     unpacked "$file" || return
     lintian --pedantic --info "$dist/$file" >"$work/lintian" 2>&1
     without_problems "$file" lintian "$work/lintian"
-    holds_model "$file" deb.py "$dist/$file" "$version" "$target_debian" "$root/package_info.txt"
+    holds_model "$file" deb.py "$dist/$file" "$version" "$target_debian" "$root/package_info.txt" \
+        "$source_tree/LICENSE"
     holds_model "$file" contents.py deb usr "$work/members"
-    docs=$tree/usr/share/doc/temperature-report
-    if [ -f "$docs/changelog.gz" ]; then
-        got=$(gzip -dc "$docs/changelog.gz" 2>/dev/null | head -1)
-        [[ $got == "temperature-report ($version) "* ]] ||
-            failed "$file" "its changelog's newest entry is not of $version: $got"
-    fi
-    if [ -f "$docs/copyright" ] && [ -f "$source_tree/LICENSE" ]; then
-        # The Expat text of the copyright file, as LICENSE words it below its copyright line.
-        sed -n '/^License: Expat$/,$p' "$docs/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' \
-            >"$work/copyright-licence"
-        sed '1,/^Copyright/d' "$source_tree/LICENSE" | sed '/./,$!d' >"$work/licence-text"
-        cmp -s "$work/copyright-licence" "$work/licence-text" ||
-            failed "$file" "its copyright file does not hold the licence of the source archive's LICENSE"
-    fi
     [ -f "$tree/usr/bin/temperature_report" ] || return
     holds_model "$file" programs.py elf dynamic "$target_header" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
@@ -320,7 +307,7 @@ check_deb() {
 }
 
 check_rpm() {
-    local file=$1 changelog tree=$work/rpm-$target_rpm
+    local file=$1 tree=$work/rpm-$target_rpm
     # What rpm installs is what the header says: its files' modes, owners and flags are
     # judged with the rest of it, and its payload must hold the files it lists.
     holds_model "$file" rpm_package.py "$dist/$file" "$version" "$target_rpm" "$root/package_info.txt"
@@ -332,9 +319,6 @@ check_rpm() {
     fi
     rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$work/rpmlint" 2>&1
     without_problems "$file" rpmlint "$work/rpmlint"
-    changelog=$(rpm -qp --changelog "$dist/$file" 2>/dev/null | head -1)
-    [[ $changelog == *" - $version-1" ]] ||
-        failed "$file" "its changelog's newest entry is not of $version-1: $changelog"
     holds_model "$file" contents.py rpm usr "$work/members"
     from_source "$file" LICENSE "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
     if [ -n "$sandbox_refused" ]; then
@@ -454,24 +438,7 @@ done < <(comm -13 "$work/files" "$work/dist-files")
 # Each record against the files: a fault names the file it is about.
 holds_model --each "$given" records.py sums "$dist" "$buildinfo" "$given"
 
-# The toolchain the record must name: the g++ and binutils of each Linux target, as the build
-# calls them on the builder's architecture.
-sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ :]*\).* (= .*/\1/p' "$dist/$buildinfo" >"$work/recorded-packages"
-builder=$(sed -n 's/^Build-Architecture: //p' "$dist/$buildinfo")
-for name in $(target_names); do
-    target_row "$name"
-    [ "$target_system" = linux ] || continue
-    if [ "$target_debian" = "$builder" ]; then
-        packages=(g++ binutils)
-    else
-        packages=("g++-$target_triple" "binutils-${target_triple//_/-}")
-    fi
-    for package in "${packages[@]}"; do
-        grep -qxF "$package" "$work/recorded-packages" ||
-            failed "$buildinfo" "does not list $package, which builds $name"
-    done
-done
-[ $failures -gt 0 ] || passed "$given" "holds the files of a release of $version, and $buildinfo names the toolchain of every target"
+[ $failures -gt 0 ] || passed "$given" "holds the files of a release of $version"
 
 echo "== The source archive"
 source_archive=temperature_report-$version.tar.gz

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 #
 # tools/release_check/deb.py on packages built here with dpkg-deb: one with the release's
-# control part holds; each with one change (a script run at install, a trigger, a relation
-# to other packages, another maintainer, a file md5sums does not list) fails, naming it.
+# control part and documents holds; each with one change (a script run at install, a
+# trigger, a relation to other packages, another maintainer, a file md5sums does not list,
+# another licence text, a changelog of another version) fails, naming it.
+import gzip
 import hashlib
 import os
 import shutil
@@ -30,10 +32,32 @@ Description: Print five fixed temperature readings in Fahrenheit and Celsius
  places in Greece, each with a reading in degrees Fahrenheit and its value in
  degrees Celsius, both as whole numbers. The output is the same on every run.
 """
+LICENSE = """MIT License
+
+Copyright (c) 2026 The holders
+
+Permission is hereby granted.
+
+THE SOFTWARE IS PROVIDED "AS IS".
+"""
+COPYRIGHT = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: temperature_report
+
+Files: *
+Copyright: 2026 The holders
+License: Expat
+ Permission is hereby granted.
+ .
+ THE SOFTWARE IS PROVIDED "AS IS".
+"""
+CHANGELOG = "temperature-report (1.2.3) unstable; urgency=medium\n\n  * A change.\n"
+DOCS = "usr/share/doc/temperature-report"
 
 
-def built(folder, control=CONTROL, extra=None, unlisted=False):
-    """A .deb whose control is CONTROL, with EXTRA ({name: text}) in its control part."""
+def built(folder, control=CONTROL, extra=None, unlisted=False, copyright_text=COPYRIGHT,
+          changelog=CHANGELOG):
+    """A .deb whose control is CONTROL, with EXTRA ({name: text}) in its control part, and
+    the documents given."""
     if shutil.which("dpkg-deb") is None:
         pytest.skip("dpkg-deb is not installed (Debian package dpkg)")
     tree = folder / "tree"
@@ -42,7 +66,11 @@ def built(folder, control=CONTROL, extra=None, unlisted=False):
     (tree / PROGRAM).write_bytes(PROGRAM_BYTES)
     os.chmod(tree / PROGRAM, 0o755)
     (tree / "DEBIAN" / "control").write_text(control)
-    sums = f"{hashlib.md5(PROGRAM_BYTES).hexdigest()}  {PROGRAM}\n"
+    (tree / DOCS).mkdir(parents=True)
+    (tree / DOCS / "copyright").write_text(copyright_text)
+    (tree / DOCS / "changelog.gz").write_bytes(gzip.compress(changelog.encode(), mtime=0))
+    sums = "".join(f"{hashlib.md5((tree / name).read_bytes()).hexdigest()}  {name}\n"
+                   for name in (PROGRAM, f"{DOCS}/copyright", f"{DOCS}/changelog.gz"))
     if unlisted:
         (tree / "usr" / "bin" / "other").write_text("other\n")
     (tree / "DEBIAN" / "md5sums").write_text(sums)
@@ -56,8 +84,10 @@ def built(folder, control=CONTROL, extra=None, unlisted=False):
 
 
 def judged(package):
-    run = subprocess.run([sys.executable, DEB, str(package), "1.2.3", "amd64", PACKAGE_INFO],
-                         capture_output=True, text=True, check=False)
+    licence = package.parent / "LICENSE"
+    licence.write_text(LICENSE)
+    run = subprocess.run([sys.executable, DEB, str(package), "1.2.3", "amd64", PACKAGE_INFO,
+                          str(licence)], capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 
 
@@ -71,6 +101,12 @@ CASES = [
     ("another maintainer", {"control": CONTROL.replace("The temperature_report developers <", "Mallory <")}, "Maintainer is"),
     ("another section", {"control": CONTROL.replace("Section: utils", "Section: admin")}, "Section is"),
     ("a file md5sums does not list", {"unlisted": True}, "md5sums does not list usr/bin/other"),
+    ("another licence text", {"copyright_text": COPYRIGHT.replace("granted.", "granted to all.")},
+     "its copyright file is not the one the build makes"),
+    ("other holders", {"copyright_text": COPYRIGHT.replace("2026 The holders", "2026 Mallory")},
+     "its copyright file is not the one the build makes"),
+    ("a changelog of another version", {"changelog": CHANGELOG.replace("1.2.3", "1.2.2")},
+     "its changelog's newest entry is not of 1.2.3: temperature-report (1.2.2)"),
 ]
 
 

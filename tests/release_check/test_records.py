@@ -2,7 +2,8 @@
 #
 # tools/release_check/records.py on records written here: one with the fields that
 # tools/buildinfo.sh writes holds; each with one change (a field of its own, another package
-# or builder, a changed environment, an entry that is no package, a path) fails, naming it.
+# or builder, a changed environment, an entry that is no package, a compiler of the
+# toolchain missing, a path) fails, naming it.
 # A small release whose SHA256SUMS and checksum sections hold holds; each change to a file or
 # to a record's line fails, naming the file.
 import hashlib
@@ -32,6 +33,17 @@ Checksums-Sha256:
  {SUM} 10 temperature_report-1.2.3.tar.gz
 Installed-Build-Depends:
  binutils (= 2.40-2),
+ binutils-aarch64-linux-gnu (= 2.40-2),
+ binutils-arm-linux-gnueabihf (= 2.40-2),
+ binutils-i686-linux-gnu (= 2.40-2),
+ binutils-powerpc64le-linux-gnu (= 2.40-2),
+ binutils-s390x-linux-gnu (= 2.40-2),
+ g++ (= 4:12.2.0-3),
+ g++-aarch64-linux-gnu (= 4:12.2.0-1),
+ g++-arm-linux-gnueabihf (= 4:12.2.0-1),
+ g++-i686-linux-gnu (= 4:12.2.0-1),
+ g++-powerpc64le-linux-gnu (= 4:12.2.0-1),
+ g++-s390x-linux-gnu (= 4:12.2.0-1),
  musl-dev:armhf (= 1.2.3-1),
  zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1)
 Environment:
@@ -67,6 +79,10 @@ CASES = [
      "its Build-Origin is"),
     ("an entry that is no package", RECORD.replace(" binutils (= 2.40-2),", " binutils,"),
      "lists 'binutils'"),
+    ("a cross compiler missing", RECORD.replace(" g++-s390x-linux-gnu (= 4:12.2.0-1),\n", ""),
+     "does not list g++-s390x-linux-gnu, which builds linux-s390x"),
+    ("another builder's toolchain", RECORD.replace("Build-Architecture: amd64", "Build-Architecture: arm64"),
+     "does not list g++-x86-64-linux-gnu, which builds linux-x86_64"),
     ("two paragraphs", RECORD + "\nFormat: 1.0\n", "2 paragraphs"),
     ("a path", RECORD.replace("zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1)", "zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1),\n /build/path (= 1)"),
      "names a path"),

@@ -2,8 +2,8 @@
 #
 # tools/release_check/rpm_package.py on packages built here with rpmbuild: each with one
 # change to a plain package (a script, a Lua script, a file trigger, a relation to other
-# packages, a prefix, a file capability, a setuid program, a file of another owner) gets a
-# fault of its own, which the plain package has not.
+# packages, a prefix, a file capability, a setuid program, a file of another owner, a
+# changelog of another version) gets a fault of its own, which the plain package has not.
 import os
 import shutil
 import subprocess
@@ -33,8 +33,10 @@ chmod 755 %{{buildroot}}/usr/bin/temperature_report
 {scripts}
 %files
 {files}
+{changelog}
 """
 PLAIN_FILE = "%attr(0755,root,root) /usr/bin/temperature_report"
+CHANGELOG = "%changelog\n* Fri Dec 25 2026 The developers <d@example.org> - 1.2.3-1\n- A change."
 CASES = [
     ("a %post script", {"scripts": "%post\ntouch /etc/owned"}, "the tag POSTIN"),
     ("a Lua %pretrans", {"scripts": "%pretrans -p <lua>\nprint('x')"}, "the tag PRETRANS"),
@@ -48,14 +50,16 @@ CASES = [
     ("a file capability", {"files": "%caps(cap_net_raw=ep) " + PLAIN_FILE}, "the tag FILECAPS"),
     ("a setuid program", {"files": "%attr(4755,root,root) /usr/bin/temperature_report"}, "the mode 104755"),
     ("another owner", {"files": "%attr(0755,nobody,root) /usr/bin/temperature_report"}, "to nobody:root"),
+    ("a changelog of another version", {"changelog": CHANGELOG.replace("1.2.3-1", "1.2.2-1")},
+     "its changelog's newest entry is not of 1.2.3-1: The developers <d@example.org> - 1.2.2-1"),
 ]
 
 
-def built(folder, tags="", scripts="", files=PLAIN_FILE):
+def built(folder, tags="", scripts="", files=PLAIN_FILE, changelog=CHANGELOG):
     if shutil.which("rpmbuild") is None:
         pytest.skip("rpmbuild is not installed (Debian package rpm)")
     spec = folder / "package.spec"
-    spec.write_text(SPEC.format(tags=tags, scripts=scripts, files=files))
+    spec.write_text(SPEC.format(tags=tags, scripts=scripts, files=files, changelog=changelog))
     run = subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {folder}", "--define",
                           "_build_id_links none", "--define", f"_tmppath {folder}", str(spec)],
                          capture_output=True, text=True, check=False,

@@ -4,11 +4,15 @@
 # Holds a .deb's control part to what the release's packages hold (python3-debian): the
 # members control and md5sums and no other, so no script that runs at install and no
 # trigger; the control fields below and no other, each with its value, the vendor's from
-# package_info.txt; and md5sums naming each file of the data part once, with its sum.
+# package_info.txt; and md5sums naming each file of the data part once, with its sum.  Of its
+# documents, the copyright file is byte for byte the one the build makes of the source
+# archive's LICENSE, and the changelog's newest entry is of VERSION.
 #
-# usage: deb.py DEB VERSION ARCHITECTURE PACKAGE_INFO
+# usage: deb.py DEB VERSION ARCHITECTURE PACKAGE_INFO LICENSE
 #   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
-# Reads DEB and PACKAGE_INFO alone.
+# Reads DEB, PACKAGE_INFO and LICENSE alone.
+import gzip
+import os
 import hashlib
 import re
 import sys
@@ -16,6 +20,9 @@ import sys
 from verdict import package_info, said
 
 CONTROL_MEMBERS = {"control", "md5sums"}
+DOCS = "usr/share/doc/temperature-report/"
+# Longer than any heading of the changelog: what is read of its newest entry.
+HEADING_BYTES = 4096
 
 
 def expected_fields(version, architecture, package_info):
@@ -35,7 +42,7 @@ def expected_fields(version, architecture, package_info):
     }
 
 
-def faults(path, version, architecture, package_info):
+def faults(path, version, architecture, package_info, licence):
     from debian import debfile
     deb = debfile.DebFile(path)
     control = deb.control
@@ -58,6 +65,44 @@ def faults(path, version, architecture, package_info):
         yield f"its control has a field {name}, which the release's packages do not"
     if "md5sums" in members:
         yield from md5sums_faults(deb)
+    yield from documents_faults(deb, version, licence)
+
+
+def copyright_file(licence):
+    """The copyright file, in Debian's machine-readable format, as the build writes it of
+    LICENSE: its holders from the copyright line, and the text below that line, each line
+    indented by one space and each empty line written as ' .', the first such dropped."""
+    holders, text = None, []
+    for line in licence.splitlines():
+        if holders is None:
+            match = re.fullmatch(r"Copyright (\([cC]\) )?(.+)", line)
+            holders = match[2] if match else None
+        else:
+            text.append(f" {line}\n" if line else " .\n")
+    if holders is None:
+        return None
+    if text[:1] == [" .\n"]:
+        text = text[1:]
+    return ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+            "Upstream-Name: temperature_report\n\nFiles: *\n"
+            f"Copyright: {holders}\nLicense: Expat\n" + "".join(text))
+
+
+def documents_faults(deb, version, licence):
+    data = deb.data.tgz()
+    files = {member.name.lstrip("./"): member for member in data.getmembers() if member.isfile()}
+    # Where the source archive holds no LICENSE, it has failed already.
+    if DOCS + "copyright" in files and os.path.isfile(licence):
+        with open(licence, encoding="utf-8") as file:
+            want = copyright_file(file.read())
+        got = data.extractfile(files[DOCS + "copyright"]).read()
+        if want is None or got != want.encode("utf-8"):
+            yield "its copyright file is not the one the build makes of the source archive's LICENSE"
+    if DOCS + "changelog.gz" in files:
+        with gzip.open(data.extractfile(files[DOCS + "changelog.gz"])) as changelog:
+            newest = changelog.readline(HEADING_BYTES).decode("utf-8", "replace").rstrip("\n")
+        if not newest.startswith(f"temperature-report ({version}) "):
+            yield f"its changelog's newest entry is not of {version}: {newest}"
 
 
 def md5sums_faults(deb):
@@ -82,12 +127,13 @@ def md5sums_faults(deb):
 
 
 def main(arguments):
-    if len(arguments) != 4:
-        print("usage: deb.py DEB VERSION ARCHITECTURE PACKAGE_INFO", file=sys.stderr)
+    if len(arguments) != 5:
+        print("usage: deb.py DEB VERSION ARCHITECTURE PACKAGE_INFO LICENSE", file=sys.stderr)
         return 2
-    path, version, architecture, info = arguments
-    return said("deb.py", path, lambda: faults(path, version, architecture, package_info(info)),
-                "its control part, fields and md5sums are the release's packages'")
+    path, version, architecture, info, licence = arguments
+    return said("deb.py", path,
+                lambda: faults(path, version, architecture, package_info(info), licence),
+                "its control part, fields, md5sums and documents are the release's packages'")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@
 #   fields  the .buildinfo's fields and no other (python3-debian's deb822); the source, the
 #           Debian package and the architectures of the release's Linux rows (targets.txt);
 #           the vendor, and an architecture of those rows as the builder's; its packages as
-#           "NAME[:ARCH] (= VERSION)"; an environment of SOURCE_DATE_EPOCH alone; no path
+#           "NAME[:ARCH] (= VERSION)", among them the g++ and binutils that build each Linux
+#           row on the builder's architecture; an environment of SOURCE_DATE_EPOCH alone; no
+#           path
 #   sums    SHA256SUMS and each checksum section of the .buildinfo: each line of its form,
 #           naming a file of FOLDER, with that file's checksum and size; every file that it
 #           must list listed once (the signatures of SHA256SUMS, and SHA256SUMS itself, are
@@ -44,6 +46,20 @@ def expected_fields(rows):
     }, architectures
 
 
+def toolchain(rows, builder):
+    """(ROW, PACKAGE) of the compiler and binutils that build each Linux row on BUILDER's
+    architecture: the native ones for its own, the cross ones, named after the row's
+    triplet, for the others."""
+    for row in rows:
+        if row["system"] != "linux":
+            continue
+        if row["debian"] == builder:
+            yield from ((row["name"], package) for package in ("g++", "binutils"))
+        else:
+            triplet = row["triple"].replace("_", "-")
+            yield from ((row["name"], package) for package in (f"g++-{triplet}", f"binutils-{triplet}"))
+
+
 def faults(path, targets_path):
     from debian import deb822
     with open(path, encoding="utf-8") as file:
@@ -56,7 +72,8 @@ def faults(path, targets_path):
         yield f"has a field {name}, which a release's record does not"
     for name in [name for name in FIELDS if name not in fields]:
         yield f"has no field {name}"
-    expected, architectures = expected_fields(targets(targets_path))
+    rows = targets(targets_path)
+    expected, architectures = expected_fields(rows)
     for name, want in expected.items():
         if name in fields and fields[name] != want:
             yield f"its {name} is {fields[name]!r}, not {want!r}"
@@ -64,10 +81,14 @@ def faults(path, targets_path):
     if builder is not None and builder not in architectures:
         yield f"its Build-Architecture is {builder!r}, none of the release's: {' '.join(architectures)}"
     if "Installed-Build-Depends" in fields:
-        for entry in fields["Installed-Build-Depends"].split(","):
-            entry = entry.strip()
+        entries = [entry.strip() for entry in fields["Installed-Build-Depends"].split(",")]
+        for entry in entries:
             if not PACKAGE.fullmatch(entry):
                 yield f"its Installed-Build-Depends lists {entry!r}, not a package 'NAME[:ARCH] (= VERSION)'"
+        listed = {re.split("[ :]", entry)[0] for entry in entries}
+        for row, package in toolchain(rows, builder):
+            if package not in listed:
+                yield f"does not list {package}, which builds {row}"
     if "Environment" in fields:
         environment = fields["Environment"].strip("\n").split("\n")
         if len(environment) != 1 or not ENVIRONMENT.fullmatch(environment[0].strip()):

@@ -4,7 +4,8 @@
 # Holds an RPM package's header, as rpm itself reads it (python3-rpm), to what the release's
 # packages hold: the tags below and no other, so no script, trigger, file trigger, prefix,
 # file capability or relation to other packages; the package's names, vendor and licence;
-# what it provides and requires; and each file's mode, owner and flags.
+# what it provides and requires; each file's mode, owner and flags; and a changelog whose
+# newest entry is of VERSION.
 #
 # usage: rpm_package.py RPM VERSION ARCH PACKAGE_INFO
 #   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
@@ -69,6 +70,9 @@ def faults(path, version, arch, package_info):
     for required in header["requires"]:
         if not REQUIRES.fullmatch(required):
             yield f"requires {required}, more than the C library"
+    newest = (header["changelogname"] or [""])[0]
+    if not newest.endswith(f" - {version}-1"):
+        yield f"its changelog's newest entry is not of {version}-1: {newest}"
     for name, mode, user, group, flags in zip(header["filenames"], header["filemodes"],
                                               header["fileusername"], header["filegroupname"],
                                               header["fileflags"]):
