@@ -7,8 +7,9 @@
 # SHA256SUMS and the .buildinfo made to match, as a careless packager or an attacker would.
 # The hostile archives must write nothing outside the check's own folder.  One copy, whose
 # record lies about a package, is checked with --rebuild; one, whose source archive holds a
-# file of its own, with --repository, the clone this script is in.  Last, a check is stopped
-# by SIGTERM while it runs a Windows program.
+# file of its own, with --repository, the clone this script is in.  The checks, given a fresh
+# HOME, must leave it, /root, /tmp and / as they were.  Last, a check is stopped by SIGTERM
+# while it runs a Windows program.
 #
 # usage: check_release_check.sh [--only NAME] DIR
 #   DIR     a release that tools/check_release.sh passes, made on this machine from a commit
@@ -245,6 +246,19 @@ verdict() {
     fi
 }
 
+# listing: what the checks could touch outside their folders: the fresh HOME they are given,
+# /root and /, each entry with its kind, and a file's size and time; and the names in /tmp,
+# where others may be at work too.  This test's own folder, and those above it, change.
+listing() {
+    {
+        find "$home" /root / -mindepth 1 -maxdepth 1 \( -type f -printf '%p f %s %T@\n' \) -o -printf '%p %y\n'
+        find /tmp -mindepth 1 -maxdepth 1 -printf '%p %y\n'
+    } 2>/dev/null | grep -vxF -e "$work d" -e "$(dirname "$work") d" | LC_ALL=C sort
+}
+home=$work/home
+mkdir "$home"
+listing >"$work/listing-before"
+
 # The copies are checked a few at a time, each check a job of this script's own: each runs
 # wine and qemu, mostly waiting.  What still runs when the test ends is stopped, and waited
 # for.
@@ -272,7 +286,7 @@ for index in "${chosen[@]}"; do
     mkdir "$work/tmp-$index"
     read -ra words <<<"${options[index]-}"
     words=("${words[@]/#REPOSITORY/$repository}")
-    TMPDIR=$work/tmp-$index bash "$tool" "${words[@]}" "$work/copy-$index" >"$work/copy-$index.log" 2>&1 &
+    HOME=$home TMPDIR=$work/tmp-$index bash "$tool" "${words[@]}" "$work/copy-$index" >"$work/copy-$index.log" 2>&1 &
     index_of[$!]=$index
 done
 for pid in "${!index_of[@]}"; do
@@ -286,6 +300,15 @@ for index in "${chosen[@]}"; do
         [ "${index_of[$pid]}" != "$index" ] || verdict "$index" "${code_of[$pid]}"
     done
 done
+
+listing >"$work/listing-after"
+if diff "$work/listing-before" "$work/listing-after" >"$work/listing-diff"; then
+    echo "ok: the checks changed nothing in HOME, /root, /tmp and /"
+else
+    echo "FAILED: the checks changed what HOME, /root, /tmp or / hold:"
+    grep '^[<>]' "$work/listing-diff" | head -10 | sed 's/^/    /'
+    status=1
+fi
 
 # What the hostile archives aimed at, wherever their names lead from a check's folder.
 mapfile -t escaped < <(find "$work" -name 'climbed' -o -path "$escape/*" -o -name absolute)

@@ -269,18 +269,12 @@ manual_page() {
 }
 
 check_static() {
-    local file=$1 folder=${1%.tar.gz} binary description
+    local file=$1 folder=${1%.tar.gz} binary
     unpacked "$file" || return
     holds_model "$file" contents.py static "$folder" "$work/members"
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
     holds_model "$file" programs.py elf static "$target_header" "$binary"
-    description=$(file "$binary")
-    if [[ $description == *"static-pie linked"* && $description == *", stripped"* ]]; then
-        passed "$file" "a stripped static-pie program"
-    else
-        failed "$file" "the program is not a stripped static-pie executable: ${description#*: }"
-    fi
     if grep -qaE 'GLIBC|glibc' "$binary"; then
         failed "$file" "the program holds parts of glibc"
     fi

@@ -2,8 +2,8 @@
 #
 # tools/release_check/programs.py on programs compiled here: one built as the release builds
 # its programs holds, its header the one targets.txt gives its row; each with one thing more
-# (an executable stack, a library, a run path, an import, a writable and executable section)
-# or for another row fails, naming it.  The header words of each Linux row are those of its
+# (an executable stack, a library, a run path, an import, a writable and executable section,
+# its symbols), one not position-independent, or one for another row fails, naming it.  The header words of each Linux row are those of its
 # target's C library.
 import os
 import shutil
@@ -23,7 +23,7 @@ PE = ROWS["win64"]["header"]
 SOURCE = "#include <stdio.h>\nint main(void) { return puts(\"report\") < 0; }\n"
 # A program that calls the network too.
 NETWORK = ("#include <winsock2.h>\nint main(void) { WSADATA data; return WSAStartup(0x202, &data); }\n")
-HARDENED = ["-O2", "-fPIE", "-pie", "-Wl,-z,relro,-z,now"]
+HARDENED = ["-O2", "-s", "-fPIE", "-pie", "-Wl,-z,relro,-z,now"]
 MINGW = "x86_64-w64-mingw32-gcc"
 
 
@@ -61,7 +61,10 @@ ELF_CASES = [
     ("an executable stack", HARDENED + ["-Wl,-z,execstack"], "has an executable stack"),
     ("a library more", HARDENED + ["-Wl,--no-as-needed", "-lm"], "needs the libraries [libm.so.6, libc.so.6]"),
     ("a run path", HARDENED + ["-Wl,-rpath,/tmp/lib"], "dynamic entries that no program of the release has: DT_RUNPATH"),
-    ("no relocations made read-only", ["-O2", "-fPIE", "-pie", "-Wl,-z,norelro"], "lacks the program headers PT_GNU_RELRO"),
+    ("no relocations made read-only", ["-O2", "-s", "-fPIE", "-pie", "-Wl,-z,norelro"], "lacks the program headers PT_GNU_RELRO"),
+    ("not position-independent", ["-O2", "-s", "-fno-PIE", "-no-pie", "-Wl,-z,relro,-z,now"],
+     "is not a position-independent executable: it is ET_EXEC"),
+    ("not stripped", [flag for flag in HARDENED if flag != "-s"], "is not stripped"),
 ]
 
 

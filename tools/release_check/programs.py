@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
-# Holds a download's program to what the release builds: for an ELF program, its program
-# headers and dynamic entries (pyelftools); for a Windows program, its subsystem, imports,
+# Holds a download's program to what the release builds: for an ELF program, a stripped
+# position-independent executable, its program headers and dynamic entries (pyelftools); for a Windows program, its subsystem, imports,
 # data directories and sections with their permissions (pefile).  Whatever the program holds
 # that the model below does not is named, and so is what the model asks that it lacks.
 #
@@ -38,6 +38,7 @@ ELF_KINDS = {
                 ["libc.so.6"]),
 }
 PF_X, PF_W = 1, 2
+DF_1_PIE = 0x08000000
 
 # What the release's Windows programs hold: a console program that imports from the C
 # runtime and the kernel alone, with the sections and data directories MinGW-w64 gives it.
@@ -87,14 +88,22 @@ def elf_faults(path, kind):
     must, must_not, needed = ELF_KINDS[kind]
     with open(path, "rb") as file:
         elf = ELFFile(file)
+        file_type = elf.header.e_type
         segments = [(segment["p_type"], segment["p_flags"]) for segment in elf.iter_segments()]
-        tags, libraries = [], []
+        tags, libraries, flags_1, symbols = [], [], 0, False
         for section in elf.iter_sections():
+            symbols = symbols or section["sh_type"] == "SHT_SYMTAB"
             if isinstance(section, DynamicSection):
                 for tag in section.iter_tags():
                     tags.append(tag.entry.d_tag)
                     if tag.entry.d_tag == "DT_NEEDED":
                         libraries.append(tag.needed)
+                    elif tag.entry.d_tag == "DT_FLAGS_1":
+                        flags_1 = tag.entry.d_val
+    if file_type != "ET_DYN" or not flags_1 & DF_1_PIE:
+        yield f"is not a position-independent executable: it is {file_type}, its DT_FLAGS_1 {flags_1:#x}"
+    if symbols:
+        yield "is not stripped: it holds a symbol table"
     types = {kind for kind, _ in segments}
     unknown = {str(kind) for kind in types} - ELF_SEGMENTS
     if unknown:
@@ -151,7 +160,8 @@ def main(arguments):
             return 2
         return 0
     if arguments[:1] == ["elf"] and len(arguments) == 4 and arguments[1] in ELF_KINDS:
-        header, path, what = arguments[2], arguments[3], f"a {arguments[1]} ELF program"
+        header, path = arguments[2], arguments[3]
+        what = f"a stripped, position-independent {arguments[1]} ELF program"
         faults = functools.partial(elf_faults, path, arguments[1])
     elif arguments[:1] == ["pe"] and len(arguments) == 3:
         header, path, what = arguments[1], arguments[2], "a console program"
