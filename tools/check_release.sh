@@ -387,8 +387,8 @@ if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
     exit 1
 fi
 buildinfo=$(basename "${buildinfos[0]}")
-version=$(sed -n 's/^Version: //p' "$dist/$buildinfo")
-commit=$(sed -n 's/^Git-Commit: //p' "$dist/$buildinfo")
+version=$("$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Version 2>/dev/null)
+commit=$("$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Git-Commit 2>/dev/null)
 if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
     failed "$buildinfo" "gives no version X.Y.Z: '$version'"
     exit 1

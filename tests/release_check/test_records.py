@@ -171,3 +171,17 @@ def test_a_change_to_a_file_or_record_fails(tmp_path, name, change, reason):
     code, said = summed(tmp_path)
     assert code == 1, name
     assert reason in said.splitlines(), said
+
+
+@pytest.mark.parametrize("text, name, expected", [
+    (RECORD, "Version", (0, "1.2.3\n")),
+    (RECORD, "Git-Commit", (0, "a" * 40 + "\n")),
+    (RECORD, "Build-Path", (1, "")),
+    (RECORD + "\nVersion: 9.9.9\n", "Version", (1, "")),
+], ids=["the version", "the commit", "no such field", "a second paragraph"])
+def test_a_field_is_read_as_the_record_s_parser_reads_it(tmp_path, text, name, expected):
+    record = tmp_path / BUILDINFO
+    record.write_text(text)
+    run = subprocess.run([sys.executable, RECORDS, "field", str(record), name],
+                         capture_output=True, text=True, check=False)
+    assert (run.returncode, run.stdout) == expected

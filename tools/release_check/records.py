@@ -12,10 +12,13 @@
 #           naming a file of FOLDER, with that file's checksum and size; every file that it
 #           must list listed once (the signatures of SHA256SUMS, and SHA256SUMS itself, are
 #           in no record; the .buildinfo is in SHA256SUMS alone)
+#   field   prints the value of one field of the .buildinfo, as the parser above reads it
 # The version and commit are the check's own to judge.
 #
 # usage: records.py fields BUILDINFO TARGETS
 #        records.py sums FOLDER BUILDINFO GIVEN   (GIVEN: the folder's name in what is said)
+#        records.py field BUILDINFO NAME          (status 1: it has no such field, or more
+#                                                 than one paragraph)
 #   status 0: it holds, said in one line; 1: each fault, one a line (for sums, each begins
 #   with the name of the file it is about, and ": "); 2: it cannot be read
 # Reads BUILDINFO, TARGETS and FOLDER's files alone.
@@ -60,10 +63,14 @@ def toolchain(rows, builder):
             yield from ((row["name"], package) for package in (f"g++-{triplet}", f"binutils-{triplet}"))
 
 
-def faults(path, targets_path):
+def paragraphs_of(path):
     from debian import deb822
     with open(path, encoding="utf-8") as file:
-        paragraphs = list(deb822.Deb822.iter_paragraphs(file))
+        return list(deb822.Deb822.iter_paragraphs(file))
+
+
+def faults(path, targets_path):
+    paragraphs = paragraphs_of(path)
     if len(paragraphs) != 1:
         yield f"holds {len(paragraphs)} paragraphs, not one"
         return
@@ -180,7 +187,19 @@ def main(arguments):
         return said("records.py", os.path.join(folder, buildinfo),
                     lambda: sums_faults(folder, buildinfo, given),
                     f"SHA256SUMS and {buildinfo} list every file once, and hold")
-    print("usage: records.py fields BUILDINFO TARGETS | records.py sums FOLDER BUILDINFO GIVEN",
+    if arguments[:1] == ["field"] and len(arguments) == 3:
+        path, name = arguments[1:]
+        try:
+            paragraphs = paragraphs_of(path)
+        except (OSError, ValueError) as error:
+            print(f"records.py: {path}: cannot be read: {error}", file=sys.stderr)
+            return 2
+        if len(paragraphs) != 1 or name not in paragraphs[0]:
+            return 1
+        print(paragraphs[0][name])
+        return 0
+    print("usage: records.py fields BUILDINFO TARGETS | records.py sums FOLDER BUILDINFO GIVEN"
+          " | records.py field BUILDINFO NAME",
           file=sys.stderr)
     return 2
 
