@@ -5,6 +5,9 @@
 # finish, each time on a copy of a release it made, in a clone of this work tree:
 #   - without a temporary folder, it stops before it writes anything;
 #   - a folder that holds files of no release is refused, naming them, and left as it was;
+#   - a SHA256SUMS that lists what is no file of a release (a file outside the folder, another
+#     version's, an odd name) is refused, and the folder and what is beside it stay as they
+#     were;
 #   - a test run killed by SIGKILL fails the release, naming the preset, and the copy stays;
 #   - an interrupt during the last step (SHA256SUMS) leaves the copy the earlier release;
 #   - then, after tools/prepare_release.sh has made 1.0.1 on the day of the newest release,
@@ -75,6 +78,21 @@ releases strays 1
 says strays "release.sh: .*/strays holds what is no part of a release that its SHA256SUMS lists: NOTES.txt keep;"
 [ -f "$work/strays/NOTES.txt" ] && [ -f "$work/strays/keep/file" ] && rm -r "$work/strays/NOTES.txt" "$work/strays/keep"
 unchanged strays
+
+# Records that lie: a line of SHA256SUMS that names what is no file of a release, above all a
+# file outside the folder, which the release would remove once it has swapped the folders.
+lies=("../victim.txt" "bin/../../victim.txt" "temperature_report-0.9.0.tar.gz" $'name\twith a tab' "-rf")
+for index in "${!lies[@]}"; do
+    name="a lying record $index"
+    copy "$name"
+    echo "a file of someone else's" >"$work/victim.txt"
+    printf '%064d  %s\n' 0 "${lies[index]}" >>"$work/$name/SHA256SUMS"
+    releases "$name" 1
+    says "$name" "release.sh: .*/SHA256SUMS lists .*, which is no file of a release of 1\.0\.0"
+    expect_line "$name: the file beside the folder is still there" "$(cat "$work/victim.txt" 2>&1)" "^a file of someone else's\$"
+    sed -i '$d' "$work/$name/SHA256SUMS"
+    unchanged "$name"
+done
 
 # ctest, killed by SIGKILL while its tests run.
 ctest_program=$(command -v ctest)

@@ -410,14 +410,7 @@ fi
 if compgen -G "$dist/*.rpm.sig" >/dev/null || [ -e "$dist/SHA256SUMS.asc" ]; then
     openpgp=1
 fi
-{
-    echo "temperature_report-$version.tar.gz"
-    echo "$buildinfo"
-    echo SHA256SUMS
-    cat "$work/downloads"
-    [ -z "$authenticode" ] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' "$work/downloads"
-    [ -z "$openpgp" ] || { sed -n 's/\.rpm$/.rpm.sig/p' "$work/downloads" && echo SHA256SUMS.asc; }
-} | LC_ALL=C sort >"$work/release-files"
+release_files "$version" ${authenticode:+authenticode} ${openpgp:+openpgp} >"$work/release-files"
 while IFS= read -r name; do
     failed "$name" "is missing"
 done < <(comm -23 "$work/release-files" "$work/dist-files")

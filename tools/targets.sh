@@ -8,6 +8,11 @@
 #                                (space-separated) and target_header from the row, "-" read
 #                                as empty
 #   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
+#   release_files VERSION [authenticode] [openpgp]  every file of a release of VERSION, sorted:
+#                                the source archive, the .buildinfo, SHA256SUMS and each row's
+#                                downloads; with authenticode, the programs' and installers'
+#                                detached signatures; with openpgp, the RPM packages' and
+#                                SHA256SUMS.asc
 #   target_runner_command NAME   what runs the row's programs on this machine: nothing for a
 #                                program of its own kind, else the path of the runner
 #   target_needs NAME            what building and checking the row needs, one line each: a
@@ -60,6 +65,19 @@ target_files() {
         *) echo "targets.txt: $name has downloads of an unknown kind, '$kind'" >&2 && return 1 ;;
         esac
     done
+}
+
+release_files() {
+    local version=$1 name downloads
+    downloads=$(for name in $(target_names); do target_files "$name" "$version" || return 1; done) || return 1
+    {
+        echo "temperature_report-$version.tar.gz"
+        echo "temperature_report-$version.buildinfo"
+        echo SHA256SUMS
+        echo "$downloads"
+        [[ " ${*:2} " != *" authenticode "* ]] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' <<<"$downloads"
+        [[ " ${*:2} " != *" openpgp "* ]] || { sed -n 's/\.rpm$/.rpm.sig/p' <<<"$downloads" && echo SHA256SUMS.asc; }
+    } | LC_ALL=C sort
 }
 
 target_runner_command() {
