@@ -5,7 +5,10 @@
 #   make_work            makes $work, the script's temporary folder in TMPDIR (or /tmp), or
 #                        stops the script, saying so, before it has written anything.  On any
 #                        exit (success, failure, SIGINT, SIGTERM, SIGHUP) the commands given to
-#                        on_exit run first, in the order given, then $work is removed.
+#                        on_exit run first, in the order given, then $work is removed; from
+#                        the first signal on, or the exit, those signals are ignored, by the
+#                        script and by what its cleanup runs, so that a second one cannot
+#                        stop the cleanup halfway.
 #   on_exit COMMAND      a command (a function of the script's) that stops something the
 #                        script started
 #   run_group CMD...     runs CMD in a session of its own, with no input, and waits for it; the
@@ -91,7 +94,8 @@ stop_group() {
     while [ -n "$(group_members "$group" "$group_token")" ]; do
         sleep 0.1
     done
-    pkill -s "$killer" 2>/dev/null || true
+    # It ignores TERM when it was started during a cleanup.
+    pkill -KILL -s "$killer" 2>/dev/null || true
     wait "$killer" 2>/dev/null || true
     group=
 }
@@ -106,7 +110,7 @@ if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2])
 }
 
 ended_by() {
-    trap - "$1"
+    trap '' INT TERM HUP
     echo "$script_name: stopped by SIG$1" >&2
     stop_group "$1"
     exit $((128 + $2))
@@ -114,7 +118,8 @@ ended_by() {
 
 finish() {
     local code=$? command
-    trap - EXIT INT TERM HUP
+    trap '' INT TERM HUP
+    trap - EXIT
     stop_group TERM
     for command in "${exit_commands[@]}"; do
         "$command" || true
