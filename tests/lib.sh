@@ -6,7 +6,7 @@
 # skipped.  Its temporary folder is make_work's (tools/script.sh).
 # shellcheck disable=SC2034
 status=0
-tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tests_dir=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=SCRIPTDIR/../tools/script.sh
 source "$tests_dir/../tools/script.sh"
 

@@ -23,7 +23,7 @@
 set -euo pipefail
 shopt -s inherit_errexit
 
-archive=$(realpath "$1") user=$2
+archive=$(realpath -- "$1") user=$2
 shift 2
 builds=("$@")
 [ ${#builds[@]} -gt 0 ] || builds=(debian debian-nocheck fedora traced no-terminal absolute-mandir)

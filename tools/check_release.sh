@@ -52,6 +52,8 @@
 # checker's HOME and TMPDIR.
 set -uo pipefail
 
+# A CDPATH of the caller's would lead each relative cd elsewhere, and print it.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=SCRIPTDIR/targets.sh
 source "$root/tools/targets.sh"
@@ -77,7 +79,7 @@ if [ $# -ne 1 ] || [ ! -d "$1" ] || { [ -n "$ca" ] && [ -z "$keyring" ]; }; then
     echo "usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--keyring KEYRING [--ca CA.pem]] DIR" >&2
     exit 2
 fi
-given=$(realpath "$1")
+given=$(realpath -- "$1")
 umask 022
 make_work
 # What the checkers leave in TMPDIR and HOME (lintian's caches, rpm's database, rpmlint's

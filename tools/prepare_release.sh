@@ -15,6 +15,8 @@ set -euo pipefail
 shopt -s inherit_errexit
 export LC_ALL=C
 
+# A CDPATH of the caller's would lead each relative cd elsewhere, and print it.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=SCRIPTDIR/script.sh
 source "$root/tools/script.sh"

@@ -32,12 +32,14 @@
 set -euo pipefail
 shopt -s inherit_errexit
 
+# A CDPATH of the caller's would lead each relative cd elsewhere, and print it.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 archive='' signatures=''
 while [ $# -ge 2 ] && [[ $1 == --source || $1 == --signatures ]]; do
     case $1 in
-    --source) archive=$(realpath "$2") ;;
-    --signatures) signatures=$(realpath "$2") ;;
+    --source) archive=$(realpath -- "$2") ;;
+    --signatures) signatures=$(realpath -- "$2") ;;
     esac
     shift 2
 done
@@ -45,7 +47,7 @@ if [ $# -gt 1 ] || [[ ${1-} == --* ]]; then
     echo "usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR] [DIR]" >&2
     exit 2
 fi
-dist=$(realpath -m "${1:-$root/dist}")
+dist=$(realpath -m -- "${1:-$root/dist}")
 # shellcheck source=SCRIPTDIR/script.sh
 source "$root/tools/script.sh"
 # shellcheck source=SCRIPTDIR/targets.sh

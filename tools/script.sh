@@ -2,13 +2,14 @@
 # shellcheck shell=bash
 #
 # How every script of the project starts and ends; sourced, not run.
-#   make_work            makes $work, the script's temporary folder in TMPDIR (or /tmp), or
-#                        stops the script, saying so, before it has written anything.  On any
-#                        exit (success, failure, SIGINT, SIGTERM, SIGHUP) the commands given to
-#                        on_exit run first, in the order given, then $work is removed; from
-#                        the first signal on, or the exit, those signals are ignored, by the
-#                        script and by what its cleanup runs, so that a second one cannot
-#                        stop the cleanup halfway.
+#   make_work            makes $work, the script's temporary folder in TMPDIR (or /tmp; a
+#                        relative TMPDIR is read from the folder the script was called in),
+#                        or stops the script, saying so, before it has written anything.  On
+#                        any exit (success, failure, SIGINT, SIGTERM, SIGHUP) the commands
+#                        given to on_exit run first, in the order given, then $work is
+#                        removed; from the first signal on, or the exit, those signals are
+#                        ignored, by the script and by what its cleanup runs, so that a
+#                        second one cannot stop the cleanup halfway.
 #   on_exit COMMAND      a command (a function of the script's) that stops something the
 #                        script started
 #   run_group CMD...     runs CMD in a session of its own, with no input, and waits for it; the
@@ -32,6 +33,11 @@ exit_commands=()
 group=
 
 make_work() {
+    # A relative TMPDIR names a folder below where the script was called, wherever it goes.
+    case ${TMPDIR-} in
+    '' | /*) ;;
+    *) export TMPDIR=$PWD/$TMPDIR ;;
+    esac
     work=$(mktemp -d 2>/dev/null) || {
         echo "$script_name: cannot make a temporary folder in ${TMPDIR:-/tmp}; set TMPDIR to a folder that exists" >&2
         exit 2

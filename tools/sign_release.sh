@@ -22,6 +22,8 @@
 set -euo pipefail
 shopt -s inherit_errexit
 
+# A CDPATH of the caller's would lead each relative cd elsewhere, and print it.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=SCRIPTDIR/script.sh
 source "$root/tools/script.sh"
@@ -41,14 +43,14 @@ openpgp='' certificate='' key=''
 while [ $# -gt 1 ]; do
     case $1 in
     --openpgp) [ $# -ge 3 ] || usage; openpgp=$2 && shift 2 ;;
-    --authenticode) [ $# -ge 4 ] || usage; certificate=$(realpath "$2") key=$(realpath "$3") && shift 3 ;;
+    --authenticode) [ $# -ge 4 ] || usage; certificate=$(realpath -- "$2") key=$(realpath -- "$3") && shift 3 ;;
     *) usage ;;
     esac
 done
 if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -z "$openpgp$certificate" ]; then
     usage
 fi
-dist=$(realpath "$1")
+dist=$(realpath -- "$1")
 make_work
 # What the releases it makes leave in TMPDIR, even when killed, goes with its own folder.
 mkdir "$work/tmp"

@@ -23,7 +23,7 @@
 #                                as one Build-Depends list
 #   work_packages KIND...        the packages of the kinds of work of packages.txt, as one
 #                                Build-Depends list
-targets_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/targets.txt
+targets_file=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/targets.txt
 packages_file=${targets_file%/*}/packages.txt
 
 target_names() {

@@ -8,13 +8,19 @@
 # killed, ran out of memory or crashed would count as passed.
 #
 # usage: tools/workflow.sh PRESET...
-# Writes each preset's build folder and nothing else.  The status is 0 when every step of
+# Writes each preset's build folder, and its own temporary folder, which is the steps' TMPDIR.  The status is 0 when every step of
 # every preset passed; at the first step that fails, it names the preset and the step, and
 # how it ended, and exits 1.
 set -euo pipefail
 shopt -s inherit_errexit
 
 [ $# -gt 0 ] || { echo "usage: tools/workflow.sh PRESET..." >&2; exit 2; }
+unset CDPATH
+# shellcheck source=SCRIPTDIR/script.sh
+source "$(dirname "$0")/script.sh"
+# What the steps write into TMPDIR goes with its own folder.
+make_work
+export TMPDIR=$work
 cd "$(dirname "$0")/.."
 
 # step PRESET WHAT COMMAND...: runs one step, and stops the workflow when it fails.
