@@ -5,6 +5,10 @@
 # finish, each time on a copy of a release it made, in a clone of this work tree:
 #   - without a temporary folder, it stops before it writes anything;
 #   - a folder that holds files of no release is refused, naming them, and left as it was;
+#   - what a killed release left beside the folder is removed where it holds a release's
+#     files alone, and named either way;
+#   - a second release into the folder while one runs refuses at once, naming the first;
+#   - a SOURCE_DATE_EPOCH before the commit is refused;
 #   - a SHA256SUMS that lists what is no file of a release (a file outside the folder, another
 #     version's, an odd name) is refused, and the folder and what is beside it stay as they
 #     were;
@@ -78,6 +82,48 @@ releases strays 1
 says strays "release.sh: .*/strays holds what is no part of a release that its SHA256SUMS lists: NOTES.txt keep;"
 [ -f "$work/strays/NOTES.txt" ] && [ -f "$work/strays/keep/file" ] && rm -r "$work/strays/NOTES.txt" "$work/strays/keep"
 unchanged strays
+
+# What a killed release left beside the folder: named, and removed only where it holds
+# nothing but files of a release.
+copy leftovers
+mkdir "$work/.leftovers.new.killed" "$work/.leftovers.signed.other"
+cp "$dist/SHA256SUMS" "$dist"/*.deb "$work/.leftovers.new.killed"
+touch "$work/.leftovers.signed.other/NOTES.txt"
+touch "$work/leftovers/NOTES.txt"
+releases leftovers 1
+says leftovers "release.sh: removed .*/\.leftovers\.new\.killed, which a release tool that was stopped left"
+says leftovers "release.sh: left .*/\.leftovers\.signed\.other, which a release tool that was stopped left, as it holds what no release does: NOTES.txt"
+expect_line "leftovers: what holds more than a release is kept" "$(ls "$work/.leftovers.signed.other")" '^NOTES\.txt$'
+rm -r "$work/.leftovers.signed.other" "$work/leftovers/NOTES.txt"
+unchanged leftovers
+
+# Two releases at once into one folder: the second refuses at once, naming the first, which
+# is then stopped.
+copy "two at once"
+env TMPDIR="$work/tmp" bash "$release" "$work/two at once" >"$work/first.log" 2>&1 &
+first=$!
+for _ in $(seq 100); do
+    flock --nonblock "$work/.two at once.lock" true || break
+    sleep 0.1
+done
+code=0
+env TMPDIR="$work/tmp" bash "$release" "$work/two at once" >"$work/second.log" 2>&1 || code=$?
+expect_line "two at once: the second one refuses" "$code" '^1$'
+expect_line "two at once: the second one names the first" "$(cat "$work/second.log")" \
+    "^release\.sh: another release tool works on .*/two at once: process $first, bash .*release\.sh"
+kill -TERM "$first"
+code=0
+wait "$first" || code=$?
+expect_line "two at once: the first one, stopped, says so" "$code $(tail -1 "$work/first.log")" \
+    "^143 release\.sh: stopped by SIGTERM$"
+left=$(find "$work/tmp" "$work" -maxdepth 1 -mindepth 1 \( -name ".two at once.new.*" -o -path "$work/tmp/*" \) -print)
+expect_line "two at once: nothing left in TMPDIR or beside the folder" "${left:-nothing}" '^nothing$'
+unchanged "two at once"
+
+copy "an old SOURCE_DATE_EPOCH"
+releases "an old SOURCE_DATE_EPOCH" 1 SOURCE_DATE_EPOCH=86400
+says "an old SOURCE_DATE_EPOCH" "release\.sh: SOURCE_DATE_EPOCH=86400 is no time after the source's"
+unchanged "an old SOURCE_DATE_EPOCH"
 
 # Records that lie: a line of SHA256SUMS that names what is no file of a release, above all a
 # file outside the folder, which the release would remove once it has swapped the folders.

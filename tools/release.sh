@@ -22,7 +22,10 @@
 # and the release into a new folder beside DIR, which takes DIR's place only when the release
 # is whole: DIR is at every moment the earlier release or the new one.  It replaces only an
 # earlier release (an empty folder, or one whose files SHA256SUMS lists) and deletes nothing
-# else: a folder that holds anything more is refused, its strays named.  When DIR holds an
+# else: a folder that holds anything more, or a SHA256SUMS that names what is no file of a
+# release, is refused, its strays named, and so is a DIR that changed while the release was
+# made.  One release tool at a time works on DIR: it holds the lock .DIR.lock beside it
+# (tools/script.sh's hold_lock, which also clears what a killed one left).  When DIR holds an
 # earlier release, or BUILDINFO names an earlier .buildinfo, this machine's packages are
 # compared with the ones it lists before the build, so that a checksum that differs can be
 # told from a toolchain that does.
@@ -63,6 +66,9 @@ make_work
 # from a suite that was killed before it could clean up.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
+hold_lock "$dist"
+# The new release takes DIR's place in one rename, which a mount point refuses.
+! mountpoint -q -- "$dist" || fail "$dist is a mount point, whose place no folder can take; name a folder in it"
 mapfile -t presets < <(cd "$root" && cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p')
 [ ${#presets[@]} -gt 0 ] || fail "CMakePresets.json has no package preset"
 
@@ -128,6 +134,8 @@ earlier_release() {
 }
 earlier_release
 mapfile -t earlier_files <"$work/earlier"
+cp "$work/earlier" "$work/earlier-at-start"
+[ ! -f "$dist/SHA256SUMS" ] || cp "$dist/SHA256SUMS" "$work/sums-at-start"
 
 earlier=${BUILDINFO:-}
 for file in "${earlier_files[@]}"; do
@@ -179,8 +187,11 @@ umask 022
 mkdir "$work/packages"
 # The builds start from the tree that the source archive holds, as a distribution's would,
 # with the archive's modes and times.
+# A SOURCE_DATE_EPOCH of the caller's may not stamp the files earlier than they were made.
+given_epoch=${SOURCE_DATE_EPOCH-}
 if [ -z "$archive" ]; then
-    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+    source_epoch=$(git -C "$root" log -1 --format=%ct)
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$source_epoch}
     commit=$(git -C "$root" rev-parse HEAD)
     git -C "$root" -c tar.umask=022 archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 else
@@ -196,7 +207,11 @@ else
         fail "$archive does not hold one folder with a CMakeLists.txt"
     fi
     mv "${folders[0]}" "$work/source"
-    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$work/source/CMakeLists.txt")}
+    source_epoch=$(stat -c %Y "$work/source/CMakeLists.txt")
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$source_epoch}
+fi
+if [ -n "$given_epoch" ] && { [[ ! $given_epoch =~ ^[0-9]+$ ]] || [ "$given_epoch" -lt "$source_epoch" ]; }; then
+    fail "SOURCE_DATE_EPOCH=$given_epoch is no time after the source's, $source_epoch ($(date -u -d "@$source_epoch" '+%F %T UTC')); unset it, or give a later one"
 fi
 export SOURCE_DATE_EPOCH
 # What the suites leave running when they are stopped: each Windows build's wineserver.
@@ -263,6 +278,12 @@ if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then
 fi
 cd /
 
+# DIR as it was judged at the start, or it is left as it is now.
+earlier_release
+if ! cmp -s "$work/earlier" "$work/earlier-at-start" ||
+    { [ -f "$dist/SHA256SUMS" ] && ! cmp -s "$dist/SHA256SUMS" "$work/sums-at-start"; }; then
+    fail "$dist changed while the release was made; it is left as it is, and this release is not kept"
+fi
 if [ ! -e "$dist" ]; then
     mv -T "$new" "$dist"
     new=

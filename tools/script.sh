@@ -19,6 +19,14 @@
 #                        carries a token of the run in its environment, so that it is found
 #                        even in a session of its own: a tool's own run_group, killed before
 #                        it could stop what it started.
+#   hold_lock DIR        takes the lock of DIR, a file .NAME.lock beside it (the folder it is
+#                        in made where there is none), for the rest of the script, so that
+#                        one release tool at a time writes DIR and beside it; where another
+#                        holds it, stops the script at once, naming that one.  What the
+#                        script starts holds the lock with it, for as long as it runs.  Then
+#                        the folders that a killed release tool left beside DIR
+#                        (.NAME.new.*, .NAME.signed.*) are named, and removed where they hold
+#                        nothing but files of a release.
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
 #                        each name holds one whole folder at every moment
 #   source_archive REPOSITORY COMMIT VERSION  writes to standard output the source archive
@@ -104,6 +112,37 @@ stop_group() {
     pkill -KILL -s "$killer" 2>/dev/null || true
     wait "$killer" 2>/dev/null || true
     group=
+}
+
+hold_lock() {
+    local parent name lock holder leftover entries
+    parent=$(dirname -- "$1") name=$(basename -- "$1")
+    lock=$parent/.$name.lock
+    if ! mkdir -p -- "$parent" 2>/dev/null || ! { exec {lock_fd}>>"$lock"; } 2>/dev/null; then
+        echo "$script_name: cannot write in $parent, where $1 is: the release is made beside it" >&2
+        exit 1
+    fi
+    if ! flock --nonblock "$lock_fd"; then
+        holder=$(lslocks --noheadings --raw --output PID,INODE 2>/dev/null |
+            awk -v inode="$(stat -c %i -- "$lock")" '$2 == inode { print $1; exit }')
+        echo "$script_name: another release tool works on $1${holder:+: process $holder, $(ps -o args= -p "$holder")};" \
+            "wait until it ends" >&2
+        exit 1
+    fi
+    for leftover in "$parent/.$name.new."* "$parent/.$name.signed."*; do
+        if [ ! -d "$leftover" ] || [ -L "$leftover" ]; then
+            continue
+        fi
+        entries=$(find "$leftover" -mindepth 1 \( -type f -regextype posix-extended \
+            -regex '.*/(temperature_report|temperature-report_)[A-Za-z0-9._+~-]*|.*/SHA256SUMS(\.asc)?' \
+            \) -o -printf '%P ')
+        if [ -z "$entries" ]; then
+            rm -rf -- "$leftover"
+            echo "$script_name: removed $leftover, which a release tool that was stopped left" >&2
+        else
+            echo "$script_name: left $leftover, which a release tool that was stopped left, as it holds what no release does: $entries" >&2
+        fi
+    done
 }
 
 exchange_folders() {

@@ -18,7 +18,9 @@
 # The release is made again from its source archive, on this machine, with tools/release.sh:
 # every file that signing leaves as it was must come out as DIR has it, or nothing changes.
 # Reads DIR, the keys; writes its own temporary folder and a folder beside DIR, which takes
-# DIR's place whole; deletes only the files of the earlier release.
+# DIR's place whole, and the lock .DIR.lock beside it (one release tool at a time works on
+# DIR); deletes only the files of the earlier release, and what a killed release tool left
+# beside DIR (tools/script.sh's hold_lock).
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -52,6 +54,8 @@ if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -z "$openpgp$certificate" ]; then
 fi
 dist=$(realpath -- "$1")
 make_work
+hold_lock "$dist"
+! mountpoint -q -- "$dist" || fail "$dist is a mount point, whose place no folder can take; copy the release into a folder in it"
 # What the releases it makes leave in TMPDIR, even when killed, goes with its own folder.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
