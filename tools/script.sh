@@ -123,12 +123,13 @@ hold_lock() {
         exit 1
     fi
     if ! flock --nonblock "$lock_fd"; then
-        holder=$(lslocks --noheadings --raw --output PID,INODE 2>/dev/null |
-            awk -v inode="$(stat -c %i -- "$lock")" '$2 == inode { print $1; exit }')
-        echo "$script_name: another release tool works on $1${holder:+: process $holder, $(ps -o args= -p "$holder")};" \
+        holder=$(head -c 4096 -- "$lock" | tr -c '[:print:]' ' ')
+        echo "$script_name: another release tool works on $1${holder:+: process $holder};" \
             "wait until it ends" >&2
         exit 1
     fi
+    # Who holds it, for the one that finds it held.
+    echo "$$, $(ps -o args= -p $$)" >"$lock"
     for leftover in "$parent/.$name.new."* "$parent/.$name.signed."*; do
         if [ ! -d "$leftover" ] || [ -L "$leftover" ]; then
             continue
