@@ -99,8 +99,9 @@ stop_group() {
     [ -n "$group" ] || return 0
     # shellcheck disable=SC2046 # one word a process
     kill -"$1" $(group_members "$group" "$group_token") 2>/dev/null || true
+    # Its signals as they are by default, whatever a cleanup ignores.
     # shellcheck disable=SC2016 # the script is the killer's
-    setsid bash -c "$(declare -f group_members)"'
+    setsid env --default-signal=TERM bash -c "$(declare -f group_members)"'
         sleep 30 && kill -KILL $(group_members "$1" "$2")' killer "$group" "$group_token" 2>/dev/null &
     local killer=$!
     wait "$group" 2>/dev/null || true
@@ -108,8 +109,7 @@ stop_group() {
     while [ -n "$(group_members "$group" "$group_token")" ]; do
         sleep 0.1
     done
-    # It ignores TERM when it was started during a cleanup.
-    pkill -KILL -s "$killer" 2>/dev/null || true
+    pkill -s "$killer" 2>/dev/null || true
     wait "$killer" 2>/dev/null || true
     group=
 }
@@ -123,7 +123,7 @@ hold_lock() {
         exit 1
     fi
     if ! flock --nonblock "$lock_fd"; then
-        holder=$(head -c 4096 -- "$lock" | tr -c '[:print:]' ' ')
+        holder=$(head -n 1 -- "$lock" | head -c 4096 | tr -cd '[:print:]')
         echo "$script_name: another release tool works on $1${holder:+: process $holder};" \
             "wait until it ends" >&2
         exit 1
