@@ -3,8 +3,9 @@
 #
 # Checks that the tools (tools/*.sh) read their own folder, their arguments and TMPDIR alike
 # in the environments users have: a CDPATH that holds a folder named like the tree's, a
-# relative call, a missing TMPDIR, a relative TMPDIR, a DIR whose name begins with '-'.  Each
-# case stops early, before any build, with the status and message the tool gives anywhere.
+# relative call, a missing TMPDIR, a relative TMPDIR, a DIR whose name begins with '-', a
+# step that runs out of space.  Each case stops early, before any build, with the status and
+# message the tool gives anywhere.
 #
 # usage: check_tool_environments.sh SOURCE_DIR
 # Writes only its own temporary folder.
@@ -15,7 +16,11 @@ source "$(dirname "$0")/lib.sh"
 source_dir=$(realpath -- "$1")
 make_work
 # A CDPATH folder with a tools/ of its own, where a relative 'cd tools/..' would lead.
-mkdir -p "$work/cdpath/tools" "$work/release" "$work/caller"
+mkdir -p "$work/cdpath/tools" "$work/release" "$work/caller" "$work/full"
+# A cmake whose disk is full, as it says so.
+printf '%s\n' '#!/bin/sh' 'echo "cmake: cannot write build.ninja: No space left on device" >&2' 'exit 1' \
+    >"$work/full/cmake"
+chmod 755 "$work/full/cmake"
 missing=$work/no-such-folder
 
 # name | environment | command, run in SOURCE_DIR | status | a line of what it says
@@ -37,6 +42,7 @@ check_release.sh, CDPATH set|CDPATH=$work/cdpath TMPDIR=$missing|bash tools/chec
 prepare_release.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/prepare_release.sh 1.x|1|^prepare_release\.sh: a version is X\.Y\.Z, not '1\.x'
 workflow.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/workflow.sh no-such-preset|1|No such preset in $source_dir
 workflow.sh, no TMPDIR|TMPDIR=$missing|bash tools/workflow.sh no-such-preset|2|^workflow\.sh: cannot make a temporary folder in $missing
+workflow.sh, a full disk|PATH=$work/full:$PATH|bash tools/workflow.sh default|1|^workflow\.sh: the configuration of the preset default failed, with status 1: it ran out of space \(No space left on device\)
 release.sh, a DIR named -x|TMPDIR=$missing|bash tools/release.sh -x|2|^release\.sh: cannot make a temporary folder in $missing
 a relative TMPDIR|TMPDIR=tmp|cd $work/caller && mkdir tmp && bash -c 'source $source_dir/tools/script.sh && make_work && cd / && echo "\$work"'|0|^$work/caller/tmp/tmp\.
 EOF

@@ -23,16 +23,25 @@ make_work
 export TMPDIR=$work
 cd "$(dirname "$0")/.."
 
-# step PRESET WHAT COMMAND...: runs one step, and stops the workflow when it fails.
+# step PRESET WHAT COMMAND...: runs one step, and stops the workflow when it fails.  What it
+# says is kept too, so that a step that ran out of space is told from any other failure.
 step() {
-    local preset=$1 what=$2 code=0 signal
+    local preset=$1 what=$2 code=0 signal out err readers=() why=''
     shift 2
-    "$@" || code=$?
+    : >"$work/step.log"
+    exec {out}> >(tee -a "$work/step.log")
+    readers+=($!)
+    exec {err}> >(tee -a "$work/step.log" >&2)
+    readers+=($!)
+    "$@" 1>&"$out" 2>&"$err" || code=$?
+    exec {out}>&- {err}>&-
+    wait "${readers[@]}" 2>/dev/null || true
     [ "$code" -ne 0 ] || return 0
+    ! grep -q 'No space left on device' "$work/step.log" || why=": it ran out of space (No space left on device)"
     if [ "$code" -gt 128 ] && signal=$(kill -l "$((code - 128))" 2>/dev/null); then
-        echo "workflow.sh: the $what of the preset $preset died of SIG$signal" >&2
+        echo "workflow.sh: the $what of the preset $preset died of SIG$signal$why" >&2
     else
-        echo "workflow.sh: the $what of the preset $preset failed, with status $code" >&2
+        echo "workflow.sh: the $what of the preset $preset failed, with status $code$why" >&2
     fi
     exit 1
 }
