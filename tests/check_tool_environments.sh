@@ -39,7 +39,7 @@ done <<EOF
 release.sh, CDPATH set|CDPATH=$work/cdpath TMPDIR=$missing|bash tools/release.sh $work/release|2|^release\.sh: cannot make a temporary folder in $missing
 sign_release.sh, CDPATH set|CDPATH=$work/cdpath TMPDIR=$missing|bash tools/sign_release.sh --openpgp KEY $work/release|2|^sign_release\.sh: cannot make a temporary folder in $missing
 check_release.sh, CDPATH set|CDPATH=$work/cdpath TMPDIR=$missing|bash tools/check_release.sh $work/release|2|^check_release\.sh: cannot make a temporary folder in $missing
-prepare_release.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/prepare_release.sh 1.x|1|^prepare_release\.sh: a version is X\.Y\.Z, not '1\.x'
+prepare_release.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/prepare_release.sh 1.x|1|^prepare_release\.sh: a version is MAJOR\.MINOR\.PATCH, .*, not '1\.x'
 workflow.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/workflow.sh no-such-preset|1|No such preset in $source_dir
 workflow.sh, no TMPDIR|TMPDIR=$missing|bash tools/workflow.sh no-such-preset|2|^workflow\.sh: cannot make a temporary folder in $missing
 workflow.sh, a full disk|PATH=$work/full:$PATH|bash tools/workflow.sh default|1|^workflow\.sh: the configuration of the preset default failed, with status 1: it ran out of space \(No space left on device\)
