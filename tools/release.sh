@@ -103,19 +103,13 @@ earlier_release() {
     local listed=() strays=() entry
     local -A is_listed=()
     if [ -f "$dist/SHA256SUMS" ]; then
-        mapfile -t listed < <(sed 's/^[0-9a-f]* [ *]//' "$dist/SHA256SUMS")
-        [ ! -f "$dist/SHA256SUMS.asc" ] || listed+=(SHA256SUMS.asc)
         # Each name is one of the files of a release of the version it records, whatever
-        # else the record says: the names below are removed once the swap is made.
-        local version_listed
-        version_listed=$(printf '%s\n' "${listed[@]}" |
-            sed -n 's/^temperature_report-\([0-9]*\.[0-9]*\.[0-9]*\)\.buildinfo$/\1/p')
-        [[ $version_listed =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
-            fail "$dist/SHA256SUMS lists no .buildinfo of one release, so it is no release's; name an empty or new folder"
-        release_files "$version_listed" authenticode openpgp >"$work/release-names" || fail "cannot read targets.txt"
+        # else the record says: the names are removed once the swap is made.
+        local names
+        names=$(listed_files "$dist/SHA256SUMS" 2>"$work/listed") || fail "$(cat "$work/listed"); name an empty or new folder"
+        mapfile -t listed <<<"$names"
+        [ ! -f "$dist/SHA256SUMS.asc" ] || listed+=(SHA256SUMS.asc)
         for entry in "${listed[@]}"; do
-            grep -qxF -- "$entry" "$work/release-names" ||
-                fail "$dist/SHA256SUMS lists $(printf '%q' "$entry"), which is no file of a release of $version_listed"
             is_listed[$entry]=1
         done
         is_listed[SHA256SUMS]=1

@@ -73,11 +73,12 @@ epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "${buildinfos[0]}")
 source_archive=$dist/temperature_report-$version.tar.gz
 [ -n "$epoch" ] || fail "${buildinfos[0]} gives no SOURCE_DATE_EPOCH"
 [ -f "$source_archive" ] || fail "$dist holds no source archive temperature_report-$version.tar.gz"
+# The files of the release, which alone are replaced: those SHA256SUMS lists, each a file of
+# a release, SHA256SUMS and its signatures.  Anything else in DIR stops the signing before
+# it starts.
+listed_files "$dist/SHA256SUMS" >"$work/earlier" 2>"$work/listed" || fail "$(cat "$work/listed")"
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) >"$work/sums" 2>&1 ||
     fail "$dist does not match its SHA256SUMS: $(head -1 "$work/sums")"
-# The files of the release, which alone are replaced: those SHA256SUMS lists, SHA256SUMS and
-# its signatures.  Anything else in DIR stops the signing before it starts.
-sed 's/^[0-9a-f]* [ *]//' "$dist/SHA256SUMS" >"$work/earlier"
 echo SHA256SUMS >>"$work/earlier"
 [ ! -f "$dist/SHA256SUMS.asc" ] || echo SHA256SUMS.asc >>"$work/earlier"
 strays=$(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | grep -vxF -f "$work/earlier" | paste -sd ' ') || true

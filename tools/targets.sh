@@ -13,6 +13,9 @@
 #                                downloads; with authenticode, the programs' and installers'
 #                                detached signatures; with openpgp, the RPM packages' and
 #                                SHA256SUMS.asc
+#   listed_files SHA256SUMS      the names that SHA256SUMS lists, one a line; status 1, saying
+#                                which on standard error, where one is no file of a release
+#                                of the version of the .buildinfo it lists
 #   target_runner_command NAME   what runs the row's programs on this machine: nothing for a
 #                                program of its own kind, else the path of the runner
 #   target_needs NAME            what building and checking the row needs, one line each: a
@@ -78,6 +81,23 @@ release_files() {
         [[ " ${*:2} " != *" authenticode "* ]] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' <<<"$downloads"
         [[ " ${*:2} " != *" openpgp "* ]] || { sed -n 's/\.rpm$/.rpm.sig/p' <<<"$downloads" && echo SHA256SUMS.asc; }
     } | LC_ALL=C sort
+}
+
+listed_files() {
+    local names version name
+    names=$(sed 's/^[0-9a-f]* [ *]//' "$1")
+    version=$(sed -n 's/^temperature_report-\([0-9]*\.[0-9]*\.[0-9]*\)\.buildinfo$/\1/p' <<<"$names")
+    if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+        echo "$1 lists no .buildinfo of one release, so it is no release's" >&2
+        return 1
+    fi
+    while IFS= read -r name; do
+        if ! release_files "$version" authenticode openpgp | grep -qxF -- "$name"; then
+            echo "$1 lists $(printf '%q' "$name"), which is no file of a release of $version" >&2
+            return 1
+        fi
+    done <<<"$names"
+    echo "$names"
 }
 
 target_runner_command() {
