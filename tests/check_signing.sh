@@ -8,7 +8,8 @@
 #   - tools/check_release.sh --keyring --ca passes the signed release; without the second
 #     signer's key it names that key; without --keyring it says the signatures were not
 #     checked; a changed byte in a signed file fails, naming the file;
-#   - tools/release.sh --signatures makes the signed release again, byte for byte.
+#   - tools/release.sh --signatures makes the signed release again, byte for byte;
+#   - a key or a certificate made after the release is refused at once, saying so.
 #
 # usage: check_signing.sh DIR   (DIR: an unsigned release of the commit checked out, made on
 #                                this machine)
@@ -75,6 +76,33 @@ in_background() {
 wait_for() {
     wait "${jobs_by_name[$1]}"
 }
+
+# refused NAME STATUS LINE WHAT ARGUMENTS...: sign_release.sh ARGUMENTS on a copy of the
+# release ends with STATUS at once, saying LINE (a pattern), and leaves the copy as it was.
+refused() {
+    local code=0
+    cp -a "$dist" "$work/$1"
+    timeout 60 bash "$tools/sign_release.sh" "${@:5}" "$work/$1" >"$work/$1.log" 2>&1 || code=$?
+    if [ "$code" -eq "$2" ] && grep -Eq -- "$3" "$work/$1.log" && diff -r "$dist" "$work/$1" >/dev/null; then
+        echo "ok: $4"
+    else
+        echo "FAILED: $4: status $code, and no line '$3', or the copy changed:"
+        sed 's/^/    /' "$work/$1.log" | tail -5
+        status=1
+    fi
+}
+echo "== Keys and certificates of another time"
+gpg --batch --quiet --faked-system-time "$((epoch + 86400))!" --passphrase '' \
+    --quick-gen-key "The late signer <late@example.org>" ed25519 sign never 2>/dev/null ||
+    { echo "FAILED: gpg cannot make a key"; exit 1; }
+(cd "$work" && faketime "@$((epoch + 86400))" openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key \
+    -CAcreateserial -days 3650 -out late.pem -extfile certificates.cnf -extensions signer) >"$work/openssl" 2>&1 ||
+    { echo "FAILED: openssl cannot make the certificate: $(tail -1 "$work/openssl")"; exit 1; }
+refused "a late key" 1 "^sign_release\.sh: the key [0-9A-F]{16} was made on .*, after this release \(.*\); sign with a key older than the release" \
+    "a key made after the release is refused before any rebuild" --openpgp late@example.org
+refused "a late certificate" 1 "^sign_release\.sh: the certificate of .*Throwaway signer is valid from .*, not at this release's time" \
+    "a certificate valid only after the release is refused before any rebuild" \
+    --authenticode "$work/late.pem" "$work/signer.key"
 
 echo "== Signing, twice"
 for copy in signed signed-again; do

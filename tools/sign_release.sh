@@ -72,6 +72,38 @@ version=$(sed -n 's/^Version: //p' "${buildinfos[0]}")
 epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "${buildinfos[0]}")
 source_archive=$dist/temperature_report-$version.tar.gz
 [ -n "$epoch" ] || fail "${buildinfos[0]} gives no SOURCE_DATE_EPOCH"
+
+# day SECONDS: the day and time of SECONDS since the epoch.
+day() {
+    date -u -d "@$1" '+%F %T UTC'
+}
+released=$(day "$epoch")
+# Each signature is made at the release's time, by a key or certificate valid at that time;
+# a key made later, or one expired, is refused now, before any rebuild.
+if [ -n "$openpgp" ]; then
+    gpg --batch --with-colons --list-secret-keys -- "$openpgp" >"$work/keys" 2>"$work/gpg" ||
+        fail "gpg has no secret key $openpgp: $(paste -sd ' ' "$work/gpg")"
+    # Every key of it that signs: KEYID CREATED EXPIRES.
+    awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ { print $5, $6, $7 }' "$work/keys" >"$work/signing-keys"
+    usable=$(awk -v time="$epoch" '$2 <= time && ($3 == "" || $3 > time)' "$work/signing-keys")
+    if [ -z "$usable" ]; then
+        read -r key_id created expires <"$work/signing-keys" || fail "the key $openpgp cannot sign"
+        if [ "$created" -gt "$epoch" ]; then
+            fail "the key $key_id was made on $(day "$created"), after this release ($released); sign with a key older than the release"
+        fi
+        fail "the key $key_id expired on $(day "$expires"), before this release ($released); sign with a key valid then"
+    fi
+fi
+if [ -n "$certificate" ]; then
+    openssl x509 -in "$certificate" -noout -subject -startdate -enddate >"$work/certificate" 2>&1 ||
+        fail "openssl cannot read the certificate $certificate: $(paste -sd ' ' "$work/certificate")"
+    valid_from=$(date -u -d "$(sed -n 's/^notBefore=//p' "$work/certificate")" +%s)
+    valid_to=$(date -u -d "$(sed -n 's/^notAfter=//p' "$work/certificate")" +%s)
+    if [ "$valid_from" -gt "$epoch" ] || [ "$valid_to" -lt "$epoch" ]; then
+        fail "the certificate of $(sed -n 's/^subject=//p' "$work/certificate") is valid from $(day "$valid_from")" \
+            "to $(day "$valid_to"), not at this release's time ($released); sign with one valid then"
+    fi
+fi
 [ -f "$source_archive" ] || fail "$dist holds no source archive temperature_report-$version.tar.gz"
 # The files of the release, which alone are replaced: those SHA256SUMS lists, each a file of
 # a release, SHA256SUMS and its signatures.  Anything else in DIR stops the signing before
@@ -106,7 +138,7 @@ make_signed() {
 authenticode() {
     osslsigncode sign -certs "$certificate" -key "$key" -h sha256 -n temperature_report \
         -time "$epoch" -in "$1" -out "$1.signed" >"$work/osslsigncode" 2>&1 ||
-        fail "osslsigncode cannot sign $(basename "$1"): $(tail -1 "$work/osslsigncode")"
+        fail "osslsigncode cannot sign $(basename "$1"): $(paste -sd ' ' "$work/osslsigncode")"
     osslsigncode extract-signature -in "$1.signed" -out "$work/signatures/$2.sig" >/dev/null 2>&1 ||
         fail "osslsigncode cannot read back the signature of $(basename "$1")"
 }
@@ -136,7 +168,7 @@ if [ -n "$openpgp" ] && ! compgen -G "$dist/*.rpm.sig" >/dev/null; then
         cp "$dist/$rpm" "$work/$rpm"
         rpmsign --addsign --define "_gpg_name $openpgp" --define "__gpg $(command -v gpg)" \
             --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$work/$rpm" \
-            >"$work/rpmsign" 2>&1 || fail "rpmsign cannot sign $rpm: $(grep -v '^warning' "$work/rpmsign" | tail -1)"
+            >"$work/rpmsign" 2>&1 || fail "rpmsign cannot sign $rpm: $(paste -sd ' ' "$work/rpmsign")"
         python3 "$root/tools/release_check/rpm_signature.py" extract "$work/$rpm" "$work/signatures/$rpm.sig"
     done
     made=1
@@ -173,7 +205,7 @@ if [ -n "$openpgp" ]; then
     echo "== OpenPGP: SHA256SUMS"
     gpg --batch --yes --local-user "$openpgp" --armor --detach-sign --faked-system-time "$epoch!" \
         --output "$work/SHA256SUMS.asc" "$signed/SHA256SUMS" 2>"$work/gpg" ||
-        fail "gpg cannot sign SHA256SUMS with $openpgp: $(grep -v WARNING "$work/gpg" | tail -1)"
+        fail "gpg cannot sign SHA256SUMS with $openpgp: $(paste -sd ' ' "$work/gpg")"
     cat "$work/SHA256SUMS.asc" >>"$signed/SHA256SUMS.asc"
 fi
 chmod 644 "$signed"/*
