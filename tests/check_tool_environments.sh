@@ -3,8 +3,8 @@
 #
 # Checks that the tools (tools/*.sh) read their own folder, their arguments and TMPDIR alike
 # in the environments users have: a CDPATH that holds a folder named like the tree's, a
-# relative call, a missing TMPDIR, a relative TMPDIR, a DIR whose name begins with '-', a
-# step that runs out of space.  Each case stops early, before any build, with the status and
+# relative call, a missing TMPDIR, a relative TMPDIR, a DIR whose name begins with '-' or is
+# too long for the folders made beside it, a step that runs out of space.  Each case stops early, before any build, with the status and
 # message the tool gives anywhere.
 #
 # usage: check_tool_environments.sh SOURCE_DIR
@@ -43,6 +43,7 @@ prepare_release.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/prepare_release.sh
 workflow.sh, CDPATH set|CDPATH=$work/cdpath|bash tools/workflow.sh no-such-preset|1|No such preset in $source_dir
 workflow.sh, no TMPDIR|TMPDIR=$missing|bash tools/workflow.sh no-such-preset|2|^workflow\.sh: cannot make a temporary folder in $missing
 workflow.sh, a full disk|PATH=$work/full:$PATH|bash tools/workflow.sh default|1|^workflow\.sh: the configuration of the preset default failed, with status 1: it ran out of space \(No space left on device\)
+release.sh, a name of 250 bytes|LC_ALL=C|bash tools/release.sh $work/$(printf '%0250d' 0)|1|^release\.sh: the name of .* is too long for the folders made beside it
 release.sh, a DIR named -x|TMPDIR=$missing|bash tools/release.sh -x|2|^release\.sh: cannot make a temporary folder in $missing
 a relative TMPDIR|TMPDIR=tmp|cd $work/caller && mkdir tmp && bash -c 'source $source_dir/tools/script.sh && make_work && cd / && echo "\$work"'|0|^$work/caller/tmp/tmp\.
 EOF

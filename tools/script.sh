@@ -118,6 +118,11 @@ hold_lock() {
     local parent name lock holder leftover entries
     parent=$(dirname -- "$1") name=$(basename -- "$1")
     lock=$parent/.$name.lock
+    # The longest name made beside DIR, .NAME.signed.XXXXXX, within a file name's 255 bytes.
+    if [ "$(LC_ALL=C; echo ${#name})" -gt 240 ]; then
+        echo "$script_name: the name of $1 is too long for the folders made beside it; give one of 240 bytes at most" >&2
+        exit 1
+    fi
     if ! mkdir -p -- "$parent" 2>/dev/null || ! { exec {lock_fd}>>"$lock"; } 2>/dev/null; then
         echo "$script_name: cannot write in $parent, where $1 is: the release is made beside it" >&2
         exit 1

@@ -116,6 +116,7 @@ echo SHA256SUMS >>"$work/earlier"
 strays=$(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | grep -vxF -f "$work/earlier" | paste -sd ' ') || true
 [ -z "$strays" ] || fail "$dist holds what is no part of its release: $strays; move it away"
 mapfile -t earlier <"$work/earlier"
+cp "$dist/SHA256SUMS" "$work/sums-at-start"
 mapfile -t downloads < <(for target in $(target_names); do target_files "$target" "$version"; done)
 
 # The signatures of the release: the earlier signers' and this one's.
@@ -211,6 +212,11 @@ fi
 chmod 644 "$signed"/*
 chmod 755 "$signed"
 
+# DIR as it was judged at the start, or it is left as it is now.
+(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort) >"$work/now"
+if ! LC_ALL=C sort "$work/earlier" | cmp -s - "$work/now" || ! cmp -s "$dist/SHA256SUMS" "$work/sums-at-start"; then
+    fail "$dist changed while it was signed; it is left as it is, and the signed release is not kept"
+fi
 # The earlier release, under the signed one's temporary name, loses the files it held.
 exchange_folders "$signed" "$dist" || fail "could not put the signed release in the place of $dist"
 for file in "${earlier[@]}"; do
