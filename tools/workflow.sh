@@ -8,7 +8,7 @@
 # killed, ran out of memory or crashed would count as passed.
 #
 # usage: tools/workflow.sh PRESET...
-# Writes each preset's build folder, and its own temporary folder, which is the steps' TMPDIR.  The status is 0 when every step of
+# Writes each preset's build folder, and its own temporary folder.  The status is 0 when every step of
 # every preset passed; at the first step that fails, it names the preset and the step, and
 # how it ended, and exits 1.
 set -euo pipefail
@@ -18,9 +18,8 @@ shopt -s inherit_errexit
 unset CDPATH
 # shellcheck source=SCRIPTDIR/script.sh
 source "$(dirname "$0")/script.sh"
-# What the steps write into TMPDIR goes with its own folder.
+# Its own folder keeps what each step says.
 make_work
-export TMPDIR=$work
 cd "$(dirname "$0")/.."
 
 # step PRESET WHAT COMMAND...: runs one step, and stops the workflow when it fails.  What it
