@@ -8,9 +8,9 @@
 # killed, ran out of memory or crashed would count as passed.
 #
 # usage: tools/workflow.sh PRESET...
-# Writes each preset's build folder, and its own temporary folder.  The status is 0 when every step of
-# every preset passed; at the first step that fails, it names the preset and the step, and
-# how it ended, and exits 1.
+# Writes each preset's build folder, and its own temporary folder.  The status is 0 when
+# every step of every preset passed; at the first step that fails, it names the preset and
+# the step, and how it ended, and exits 1.
 set -euo pipefail
 shopt -s inherit_errexit
 
