@@ -119,7 +119,7 @@ hold_lock() {
     parent=$(dirname -- "$1") name=$(basename -- "$1")
     lock=$parent/.$name.lock
     # The longest name made beside DIR, .NAME.signed.XXXXXX, within a file name's 255 bytes.
-    if [ "$(LC_ALL=C; echo ${#name})" -gt 240 ]; then
+    if [ "$(printf %s "$name" | wc -c)" -gt 240 ]; then
         echo "$script_name: the name of $1 is too long for the folders made beside it; give one of 240 bytes at most" >&2
         exit 1
     fi
