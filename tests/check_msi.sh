@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Checks a Windows Installer package under wine, in a fresh 64-bit prefix with one wineserver
-# for the whole check.  From the database: the program's version and language in the File
-# table, a summary that describes the program.  Under wine: a per-user install refused,
-# leaving nothing; the silent install; the program in its folder (Program Files, or
-# Program Files (x86) for x86), with the files of tools/release_check/contents/msi.txt and no other; a new
-# cmd that finds it through PATH and gets the report; the uninstall entry's name, version,
-# publisher, home page and folder, and no Modify; with OTHER, the other architecture's
-# package, which replaces this one's install, and is replaced by it; an upgrade to a newer
-# package, made from this one with a higher version and new codes, which leaves one entry;
-# the refusal of this older package over it, with its message; the entry's UninstallString
-# run silently, which leaves no file, folder, PATH entry, uninstall entry or registry key; and
-# an install into a folder of the user's choice, which a plain uninstall removes, with its
-# PATH entry.
+# Checks a Windows Installer package under wine, in a fresh 64-bit prefix with one
+# wineserver for the whole check.  From the database: the program's version and language in
+# the File table, a summary that describes the program.  Under wine: a per-user install
+# refused, leaving nothing; the silent install; the program in its folder (Program Files, or
+# Program Files (x86) for x86), with the files of tools/release_check/contents/msi.txt and
+# no other; a new cmd that finds it through PATH and gets the report; the uninstall entry's
+# name, version, publisher, home page and folder, and no Modify; with OTHER, the other
+# architecture's package, which replaces this one's install, and is replaced by it; an
+# upgrade to a newer package, made from this one with a higher version and new codes, which
+# leaves one entry; the refusal of this older package over it, with its message; the entry's
+# UninstallString run silently, which leaves no file, folder, PATH entry, uninstall entry or
+# registry key; and an install into a folder of the user's choice, which a plain uninstall
+# removes, with its PATH entry.
 #
 # usage: check_msi.sh MSI REPORT [OTHER]   (with wine64, and wine32 for an x86 package;
 #                                           msitools)
@@ -204,6 +204,8 @@ if [ "$code" -eq 0 ] && [ "$(grep -c . <<<"$entry")" -eq 1 ] && [[ $entry == *"{
 else
     echo "FAILED: the upgrade to $newer_version exited $code, and the entries are:"
     echo "$entry"
+    # What msiexec said last, for a failure that the entries do not explain.
+    tr -d '\r' <"$work/msiexec.log" | grep . | tail -5 | sed 's/^/    msiexec: /'
     status=1
 fi
 
