@@ -84,15 +84,16 @@ release_files() {
 }
 
 listed_files() {
-    local names version name
+    local names version name files
     names=$(sed 's/^[0-9a-f]* [ *]//' "$1")
     version=$(sed -n 's/^temperature_report-\([0-9]*\.[0-9]*\.[0-9]*\)\.buildinfo$/\1/p' <<<"$names")
     if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
         echo "$1 lists no .buildinfo of one release, so it is no release's" >&2
         return 1
     fi
+    files=$(release_files "$version" authenticode openpgp) || return 1
     while IFS= read -r name; do
-        if ! release_files "$version" authenticode openpgp | grep -qxF -- "$name"; then
+        if ! grep -qxF -- "$name" <<<"$files"; then
             echo "$1 lists $(printf '%q' "$name"), which is no file of a release of $version" >&2
             return 1
         fi
