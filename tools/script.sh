@@ -56,16 +56,24 @@ make_work() {
     trap 'ended_by HUP 1' HUP
 }
 
-package_contents() {
+# contents_list KIND: the list of the files of a package of KIND, or status 2, saying so.
+contents_list() {
     local list
     list=$(dirname "${BASH_SOURCE[0]}")/release_check/contents/$1.txt
     [ -f "$list" ] || { echo "no list of the files of a $1 package" >&2 && return 2; }
+    echo "$list"
+}
+
+package_contents() {
+    local list
+    list=$(contents_list "$1") || return 2
     awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' "$list" | LC_ALL=C sort
 }
 
 package_components() {
-    awk '$1 != "program" { print $1 }' "$(dirname "${BASH_SOURCE[0]}")/release_check/contents/$1.txt" |
-        LC_ALL=C sort -u
+    local list
+    list=$(contents_list "$1") || return 2
+    awk '$1 != "program" { print $1 }' "$list" | LC_ALL=C sort -u
 }
 
 source_archive() {
