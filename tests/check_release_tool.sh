@@ -84,16 +84,23 @@ says strays "release.sh: .*/strays holds what is no part of a release that its S
 unchanged strays
 
 # What a killed release left beside the folder: named, and removed only where it holds
-# nothing but files of a release.
+# nothing but files of a release, with the lock that a tool took on it.
 copy leftovers
 mkdir "$work/.leftovers.new.killed" "$work/.leftovers.signed.other"
 cp "$dist/SHA256SUMS" "$dist"/*.deb "$work/.leftovers.new.killed"
+touch "$work/..leftovers.new.killed.lock"
 touch "$work/.leftovers.signed.other/NOTES.txt"
 touch "$work/leftovers/NOTES.txt"
 releases leftovers 1
 says leftovers "release.sh: removed .*/\.leftovers\.new\.killed, which a release tool that was stopped left"
 says leftovers "release.sh: left .*/\.leftovers\.signed\.other, which a release tool that was stopped left, as it holds what no release does: NOTES.txt"
 expect_line "leftovers: what holds more than a release is kept" "$(ls "$work/.leftovers.signed.other")" '^NOTES\.txt$'
+if [ -e "$work/..leftovers.new.killed.lock" ]; then
+    echo "FAILED: leftovers: the lock of the folder removed is left"
+    status=1
+else
+    echo "ok: leftovers: the lock of the folder removed goes with it"
+fi
 rm -r "$work/.leftovers.signed.other" "$work/leftovers/NOTES.txt"
 unchanged leftovers
 

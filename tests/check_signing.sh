@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Checks the signing of a release with throwaway keys made here: a CA and a code-signing
-# certificate (openssl), and two OpenPGP keys (gpg), none of which outlives the test.
+# Checks the signing of a release with throwaway keys made here: a CA, a code-signing
+# certificate and another holder's (openssl), and three OpenPGP keys (gpg), the third revoked
+# once it has signed, none of which outlives the test.
 #   - tools/sign_release.sh with both kinds of signature, twice on two copies, gives the same
-#     bytes; a second signer adds a signature of the same SHA256SUMS;
-#   - tools/check_release.sh --keyring --ca passes the signed release; without the second
-#     signer's key it names that key; without --keyring it says the signatures were not
-#     checked; a changed byte in a signed file fails, naming the file;
+#     bytes; a second signer adds a signature of the same SHA256SUMS to its armored block;
+#   - tools/check_release.sh --keyring --signers 2 --ca --certs passes the signed release;
+#     without the second signer's key it names that key; without --keyring it says, last,
+#     that the signatures were not checked; a changed byte in a signed file fails, naming
+#     the file;
+#   - what a signed release must hold, each fault named: with the keys, the unsigned release
+#     fails; so do a release whose programs and installers are unsigned, with RPM packages
+#     and SHA256SUMS signed by a key revoked since, and the signed release held to three
+#     signers, to a later day (--not-before) and to another holder's certificate;
 #   - tools/release.sh --signatures makes the signed release again, byte for byte;
 #   - a key or a certificate made after the release is refused at once, saying so.
-#
 # usage: check_signing.sh DIR   (DIR: an unsigned release of the commit checked out, made on
 #                                this machine)
 # Writes only its own temporary folder.
@@ -37,19 +42,24 @@ stop_gpg_agent() {
     gpgconf --kill all
 }
 on_exit stop_gpg_agent
-for signer in first second; do
+# The third signs, and is revoked after.
+for signer in first second revoked; do
     gpg --batch --quiet --faked-system-time "$made!" --passphrase '' \
         --quick-gen-key "The $signer signer <$signer@example.org>" ed25519 sign never 2>/dev/null ||
         { echo "FAILED: gpg cannot make a key"; exit 1; }
 done
 mapfile -t keys < <(gpg --batch --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10 }')
-gpg --batch --armor --export >"$work/KEYS"
+gpg --batch --armor --export "${keys[0]}" "${keys[1]}" >"$work/KEYS"
 gpg --batch --armor --export "${keys[0]}" >"$work/first-KEYS"
 cat >"$work/certificates.cnf" <<'EOF'
 [signer]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
+[tsa]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
 EOF
 (cd "$work" && faketime "@$made" openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \
     -days 3650 -subj "/CN=Throwaway CA" -addext "basicConstraints=critical,CA:TRUE" \
@@ -57,8 +67,23 @@ EOF
     faketime "@$made" openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr \
         -subj "/CN=Throwaway signer" &&
     faketime "@$made" openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-        -days 3650 -out signer.pem -extfile certificates.cnf -extensions signer) >"$work/openssl" 2>&1 ||
+        -days 3650 -out signer.pem -extfile certificates.cnf -extensions signer &&
+    faketime "@$made" openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr \
+        -subj "/CN=Another holder" &&
+    faketime "@$made" openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+        -days 3650 -out other.pem -extfile certificates.cnf -extensions signer &&
+    faketime "@$((epoch + 1 - 86400))" openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key \
+        -CAcreateserial -days 1 -out short.pem -extfile certificates.cnf -extensions signer &&
+    faketime "@$made" openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa-ca.key -out tsa-ca.pem \
+        -days 3650 -subj "/CN=Throwaway TSA CA" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+    faketime "@$made" openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr \
+        -subj "/CN=Throwaway TSA" &&
+    faketime "@$made" openssl x509 -req -in tsa.csr -CA tsa-ca.pem -CAkey tsa-ca.key -CAcreateserial \
+        -days 3650 -out tsa.pem -extfile certificates.cnf -extensions tsa &&
+    cat tsa.pem tsa-ca.pem >tsa-chain.pem) >"$work/openssl" 2>&1 ||
     { echo "FAILED: openssl cannot make the certificates: $(tail -1 "$work/openssl")"; exit 1; }
+# The short certificate ends a second after the release's time, and has expired by now.
 
 # in_background NAME COMMAND...: COMMAND, its output in $work/NAME.log; wait_for NAME says
 # whether it succeeded.  What still runs when the test ends is stopped, and waited for.
@@ -110,9 +135,16 @@ for copy in signed signed-again; do
     in_background "$copy" bash "$tools/sign_release.sh" --openpgp "${keys[0]}" \
         --authenticode "$work/signer.pem" "$work/signer.key" "$work/$copy"
 done
-for copy in signed signed-again; do
+# A release whose RPM packages and SHA256SUMS the third key signs, and whose programs no one.
+cp -a "$dist" "$work/openpgp-alone"
+in_background openpgp-alone bash "$tools/sign_release.sh" --openpgp "${keys[2]}" "$work/openpgp-alone"
+for copy in signed signed-again openpgp-alone; do
     wait_for "$copy" || { echo "FAILED: sign_release.sh on $copy: $(tail -3 "$work/$copy.log")"; exit 1; }
 done
+# Then the third key is revoked, by the certificate that gpg made with it.
+sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/${keys[2]}.rev" | gpg --batch --quiet --import 2>/dev/null ||
+    { echo "FAILED: gpg cannot revoke the third key"; exit 1; }
+gpg --batch --armor --export "${keys[@]}" >"$work/KEYS-with-revoked"
 if diff -r "$work/signed" "$work/signed-again" >"$work/diff"; then
     echo "ok: signing the release twice gives the same bytes"
 else
@@ -130,10 +162,77 @@ cp "$work/signed/SHA256SUMS" "$work/first-SHA256SUMS"
 bash "$tools/sign_release.sh" --openpgp "${keys[1]}" "$work/signed" >"$work/second.log" 2>&1 ||
     { echo "FAILED: the second signer: $(tail -3 "$work/second.log")"; exit 1; }
 if cmp -s "$work/first-SHA256SUMS" "$work/signed/SHA256SUMS" &&
-    [ "$(grep -c 'BEGIN PGP SIGNATURE' "$work/signed/SHA256SUMS.asc")" -eq 2 ]; then
-    echo "ok: a second signer adds a second signature of the same SHA256SUMS"
+    [ "$(grep -c 'BEGIN PGP SIGNATURE' "$work/signed/SHA256SUMS.asc")" -eq 1 ] &&
+    [ "$(gpg --batch --list-packets "$work/signed/SHA256SUMS.asc" 2>/dev/null | grep -c '^:signature packet:')" -eq 2 ]; then
+    echo "ok: a second signer adds a second signature of the same SHA256SUMS, in the same armored block"
 else
-    echo "FAILED: the second signer changed SHA256SUMS, or SHA256SUMS.asc holds no two signatures"
+    echo "FAILED: the second signer changed SHA256SUMS, or SHA256SUMS.asc holds no one block of two signatures"
+    status=1
+fi
+
+echo "== Stopped, then signed with timestamps"
+# left_running RUN: whether a process of the sign_release.sh run RUN goes on for more than
+# five seconds; whatever does is killed.
+left_running() {
+    local found
+    for _ in $(seq 50); do
+        found=$(grep -lsaF "SIGNING_TEST_RUN=$1" /proc/[0-9]*/environ | sed 's|^/proc/\([0-9]*\)/environ$|\1|')
+        [ -n "$found" ] || return 1
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086 # one word a process
+    kill -KILL $found 2>/dev/null
+    return 0
+}
+stamped=(--openpgp "${keys[0]}" --authenticode "$work/short.pem" "$work/signer.key"
+    --timestamp-authority "$work/tsa-chain.pem" "$work/tsa.key")
+cp -a "$dist" "$work/timestamped"
+for signal in TERM KILL; do
+    env SIGNING_TEST_RUN="$work/$signal" bash "$tools/sign_release.sh" "${stamped[@]}" "$work/timestamped" \
+        >"$work/$signal.log" 2>&1 &
+    signing=$!
+    # A few seconds into the last rebuild, once the folder beside DIR is made.
+    for _ in $(seq 1200); do
+        if grep -q '^== The signed release' "$work/$signal.log" || ! kill -0 "$signing" 2>/dev/null; then
+            break
+        fi
+        sleep 0.5
+    done
+    sleep 5
+    kill "-$signal" "$signing"
+    code=0
+    wait "$signing" || code=$?
+    if left_running "$work/$signal"; then
+        echo "FAILED: stopped by SIG$signal, sign_release.sh left what it started running"
+        status=1
+    else
+        echo "ok: stopped by SIG$signal during its rebuild, nothing that sign_release.sh started goes on"
+    fi
+    if [ "$signal" = TERM ]; then
+        if [ "$code" -eq 143 ] && diff -r "$dist" "$work/timestamped" >/dev/null &&
+            [ -z "$(find "$work" -maxdepth 1 -name '.timestamped.signed.*')" ]; then
+            echo "ok: stopped by SIGTERM, it ends with status 143, DIR as it was and nothing beside it"
+        else
+            echo "FAILED: stopped by SIGTERM: status $code, or DIR changed, or a folder is left beside it"
+            status=1
+        fi
+    fi
+done
+if ! bash "$tools/sign_release.sh" "${stamped[@]}" "$work/timestamped" >"$work/timestamped.log" 2>&1 ||
+    ! bash "$tools/sign_release.sh" --openpgp "${keys[1]}" "$work/timestamped" >>"$work/timestamped.log" 2>&1; then
+    echo "FAILED: sign_release.sh with timestamps: $(tail -3 "$work/timestamped.log")"
+    exit 1
+fi
+if grep -q "^sign_release.sh: removed $work/\.timestamped\.signed\..*, which a release tool that was stopped left" \
+    "$work/timestamped.log" && [ -z "$(find "$work" -maxdepth 1 -name '*.timestamped.signed.*')" ]; then
+    echo "ok: the next signing names what the killed one left beside DIR, and removes it with its lock"
+else
+    echo "FAILED: what the killed signing left beside DIR is not named, or not removed:" \
+        "$(find "$work" -maxdepth 1 -name '*.timestamped.signed.*' -printf '%f ')"
+    status=1
+fi
+if openssl x509 -checkend 0 -noout -in "$work/short.pem" >/dev/null; then
+    echo "FAILED: the short certificate has not expired yet, and shows nothing"
     status=1
 fi
 
@@ -154,40 +253,124 @@ broken "an RPM changed" "file=temperature_report-$version-1.x86_64.rpm &&
 broken "SHA256SUMS reordered" "tac SHA256SUMS >s && mv s SHA256SUMS"
 
 echo "== Checking"
-in_background both bash "$tools/check_release.sh" --keyring "$work/KEYS" --ca "$work/ca.pem" "$work/signed"
-in_background first bash "$tools/check_release.sh" --keyring "$work/first-KEYS" --ca "$work/ca.pem" "$work/signed"
+authorities=(--ca "$work/ca.pem" --certs "$work/signer.pem")
+in_background both bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 2 "${authorities[@]}" "$work/signed"
+in_background first bash "$tools/check_release.sh" --keyring "$work/first-KEYS" "${authorities[@]}" "$work/signed"
 in_background unchecked bash "$tools/check_release.sh" "$work/signed-again"
 for name in "a program changed" "an RPM changed" "SHA256SUMS reordered"; do
-    in_background "$name" bash "$tools/check_release.sh" --keyring "$work/KEYS" --ca "$work/ca.pem" "$work/$name"
+    in_background "$name" bash "$tools/check_release.sh" --keyring "$work/KEYS" "${authorities[@]}" "$work/$name"
 done
+# What a signed release must hold: the unsigned release, one that OpenPGP alone signed with a
+# key revoked since, and the signed one held to more signers, a later day and another holder.
+in_background unsigned bash "$tools/check_release.sh" --keyring "$work/KEYS" "${authorities[@]}" "$dist"
+in_background "openpgp alone" bash "$tools/check_release.sh" --keyring "$work/KEYS-with-revoked" \
+    "${authorities[@]}" "$work/openpgp-alone"
+in_background "held to more" bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 3 \
+    --not-before "@$((epoch + 1))" --ca "$work/ca.pem" --certs "$work/other.pem" "$work/signed"
+# Signed by a certificate that has expired since, with timestamps.
+in_background timestamped bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 2 --ca "$work/ca.pem" \
+    --certs "$work/short.pem" --tsa-ca "$work/tsa-ca.pem" "$work/timestamped"
 echo "== Made again with the signatures"
 in_background again bash "$tools/release.sh" --signatures "$work/signed" "$work/made-again"
 
-# checked NAME STATUS LINE WHAT: the run NAME ended with STATUS, and printed LINE (a fixed
-# string at the start of a line).
+# checked NAME STATUS WHAT LINE...: the run NAME ended with STATUS, and printed each LINE (a
+# fixed string at the start of a line).
 checked() {
-    local code=0
+    local code=0 line missing=()
     wait_for "$1" || code=$?
-    if [ "$code" -eq "$2" ] && awk -v line="$3" 'index($0, line) == 1 { found = 1 } END { exit !found }' \
-        "$work/$1.log"; then
-        echo "ok: $4"
+    for line in "${@:4}"; do
+        awk -v line="$line" 'index($0, line) == 1 { found = 1 } END { exit !found }' "$work/$1.log" ||
+            missing+=("$line")
+    done
+    if [ "$code" -eq "$2" ] && [ ${#missing[@]} -eq 0 ]; then
+        echo "ok: $3"
     else
-        echo "FAILED: $4: status $code, and no line '$3' among:"
-        grep -E '^(FAILED|note)' "$work/$1.log" | head -5 | sed 's/^/    /'
+        echo "FAILED: $3: status $code, and no line '${missing[*]}' among:"
+        grep -E '^(FAILED|note)' "$work/$1.log" | head -8 | sed 's/^/    /'
         status=1
     fi
 }
-checked both 0 "$work/signed: every check holds" "the check passes the release that two signed, with both keys"
-checked first 1 "FAILED: SHA256SUMS.asc: holds a signature by the key" \
-    "without the second signer's key, the check names it"
-checked unchecked 0 "note: $work/signed-again: the release is signed, but its signatures were not checked" \
-    "without --keyring, the check says the signatures were not checked"
-checked "a program changed" 1 "FAILED: temperature_report-$version-win64.zip: its program's Authenticode signature does not hold" \
-    "a changed byte in a signed program fails, naming its zip"
-checked "an RPM changed" 1 "FAILED: temperature_report-$version-1.x86_64.rpm: its OpenPGP signature does not hold" \
-    "a changed byte in a signed RPM package fails, naming it"
-checked "SHA256SUMS reordered" 1 "FAILED: SHA256SUMS: the signature by" \
-    "a changed SHA256SUMS fails, naming it"
+checked both 0 "the check passes the release that two signed, with both keys" "$work/signed: every check holds"
+checked first 1 "without the second signer's key, the check names it" \
+    "FAILED: SHA256SUMS.asc: holds a signature by the key"
+checked unchecked 0 "without --keyring, the check says, last, that the signatures were not checked" \
+    "note: $work/signed-again: the release is signed, but its signatures were not checked" \
+    "$work/signed-again: every check holds, but no signature was checked"
+checked "a program changed" 1 "a changed byte in a signed program fails, naming its zip" \
+    "FAILED: temperature_report-$version-win64.zip: its program: its Authenticode signature does not hold"
+checked "an RPM changed" 1 "a changed byte in a signed RPM package fails, naming it" \
+    "FAILED: temperature_report-$version-1.x86_64.rpm: its digests do not hold"
+checked "SHA256SUMS reordered" 1 "a changed SHA256SUMS fails, naming it" "FAILED: SHA256SUMS: the signature by"
+checked unsigned 1 "with the keys, an unsigned release fails, naming each signature it lacks" \
+    "FAILED: SHA256SUMS.asc: is missing" "FAILED: temperature_report-$version-win64.msi.sig: is missing" \
+    "FAILED: temperature_report-$version-1.x86_64.rpm: is not signed" \
+    "FAILED: temperature_report-$version-win64.zip: its program: carries no Authenticode signature"
+checked "openpgp alone" 1 "with --ca, programs and installers that no one signed fail; so does a revoked key" \
+    "FAILED: temperature_report-$version-win32.exe.sig: is missing" \
+    "FAILED: temperature_report-$version-win32.msi: the installer: carries no Authenticode signature" \
+    "FAILED: temperature_report-$version-1.aarch64.rpm: the signature by The revoked signer" \
+    "FAILED: SHA256SUMS: the signature by The revoked signer"
+checked "held to more" 1 "too few signers, an older release than asked for and another holder's certificate fail" \
+    "FAILED: SHA256SUMS.asc: holds good signatures by 2 distinct keys of KEYS, where 3 must sign" \
+    "FAILED: temperature_report-$version.buildinfo: this release was made on" \
+    "FAILED: temperature_report-$version-win64.msi: the installer: is signed by /CN=Throwaway signer, whose certificate is none of other.pem"
+checked timestamped 0 "with timestamps, signatures by a certificate that has expired since hold, at their time" \
+    "$work/timestamped: every check holds" \
+    "ok: temperature_report-$version-win64.msi: the installer: signed by /CN=Throwaway signer, a signer of short.pem, at its timestamp, $(date -u -d "@$epoch" '+%F %T UTC')"
+
+echo "== The README's own commands, on the release with timestamps and two signers"
+# Each line of the README's blocks on signed releases, in a folder of the release's files,
+# KEYS, CERTS, CA.pem and TSA.pem, with a HOME of its own; what it calls <version>, <date>
+# (of the release) and <hash> (that an earlier line printed) filled in.
+verify=$work/verify
+mkdir "$verify" "$work/home"
+cp "$work/timestamped"/* "$verify"
+cp "$work/KEYS" "$verify/KEYS" && cp "$work/short.pem" "$verify/CERTS"
+cp "$work/ca.pem" "$verify/CA.pem" && cp "$work/tsa-ca.pem" "$verify/TSA.pem"
+awk '/^### Signed releases/ { on = 1; next } on && /^#/ { exit }
+    on && /^```/ { block = !block; next } on && block' "$tests_dir/../README.md" >"$work/commands"
+released_on=$(date -u -d "@$epoch" +%F)
+hash=''
+# as_user COMMAND: COMMAND, a README's line with its words filled in, run as a user would.
+as_user() {
+    local command=${1//<version>/$version}
+    command=${command//<date>/$released_on}
+    command=${command//<hash>/$hash}
+    (cd "$verify" && env -u GNUPGHOME HOME="$work/home" bash -o pipefail -c "$command") >"$work/command.log" 2>&1
+}
+# shellcheck disable=SC2317 # called on exit
+stop_users_agent() {
+    gpgconf --homedir "$work/home/.gnupg" --kill all 2>/dev/null || true
+}
+on_exit stop_users_agent
+while IFS= read -r command; do
+    if as_user "$command"; then
+        echo "ok: the README's '$command' works"
+        [ -n "$hash" ] || hash=$(sed -n 's/^\([0-9a-f]\{64\}\)  -$/\1/p' "$work/command.log")
+    else
+        echo "FAILED: the README's '$command' fails: $(tail -2 "$work/command.log" | paste -sd ' ')"
+        status=1
+    fi
+done <"$work/commands"
+for verifier in "gpgv " "sqv " "rpmkeys --dbpath ~/.temperature_report-keys --checksig" "osslsigncode verify"; do
+    grep -qF -- "$verifier" "$work/commands" ||
+        { echo "FAILED: the README gives no command '$verifier' among those of signed releases"; status=1; }
+done
+sqv_line=$(grep -m1 '^sqv ' "$work/commands")
+gpg --batch --armor --export "${keys[1]}" >"$verify/KEYS"
+if as_user "$sqv_line"; then
+    echo "ok: with the second signer's key alone, the README's sqv finds its signature"
+else
+    echo "FAILED: with the second signer's key alone, the README's sqv fails: $(tail -1 "$work/command.log")"
+    status=1
+fi
+released_on=$(date -u -d "@$((epoch + 86400))" +%F)
+if ! as_user "$sqv_line"; then
+    echo "ok: given a later day than the release's, the README's sqv refuses it"
+else
+    echo "FAILED: given a later day than the release's, the README's sqv takes it"
+    status=1
+fi
 
 if ! wait_for again; then
     echo "FAILED: release.sh --signatures: $(tail -3 "$work/again.log")"

@@ -29,8 +29,8 @@
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
 # FILE.sig, and SHA256SUMS.asc; each detached signature must be the one its file carries.
 #
-# usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY]
-#                                [--keyring KEYRING [--ca CA.pem]] DIR
+# usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE]
+#                [--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR
 #   --repository  compares the source archive byte for byte with what git archive makes, as
 #              the release makes it, of the .buildinfo's Git-Commit in REPOSITORY, a clone of
 #              the project.  Without it (and without --rebuild, which makes the downloads
@@ -41,11 +41,22 @@
 #              sandbox with no network whose one writable folder is the rebuild's, and
 #              compares every file byte for byte; where one differs, it names the packages of
 #              the .buildinfo that differ here
-#   --keyring  checks every signature: those of SHA256SUMS.asc with gpgv and the RPM
-#              packages' with rpmkeys, against the OpenPGP keys of KEYRING (armored, as the
-#              project's KEYS, or not); with --ca, the Authenticode signatures of the
-#              programs and installers with osslsigncode, against the certificates of CA.pem.
-#              Without them, a signed release's signatures are said to be unchecked.
+#   --not-before  refuses a release made before DATE (any date that date(1) reads): one older
+#              than the newest a user knows of, however well signed
+#   --keyring  requires the OpenPGP signatures, and judges each one with gpgv against the
+#              keys of KEYRING (armored, as the project's KEYS, or not): SHA256SUMS.asc must
+#              hold good signatures by N distinct keys (--signers, 1 unless given), and every
+#              RPM package the signature of one, each made by a key that had not expired then
+#              and is not revoked, and no other signature (tools/release_check/signatures.py)
+#   --ca       requires the Authenticode signatures of the programs, in the zips and as each
+#              installer installs it, and of the installers: each chains to the certificates
+#              of CA.pem at the time it was made, is by a signer's certificate of CERTS.pem
+#              (the project's CERTS unless --certs is given) with the code-signing purpose,
+#              and a program's certificate table holds its signature alone
+#              (tools/release_check/authenticode.py).  The time it was made is that of its
+#              timestamp, which an authority of TSA.pem must vouch for (--tsa-ca), or else
+#              the release's time, and the check says which.
+#              Without --keyring, no signature is checked, and the check's last line says so.
 # It needs the Debian packages that packages.txt gives the check, and each target's runner
 # and reader of Windows programs (tools/packages.sh); a check that cannot run for a missing
 # tool fails, naming it.  Reads DIR; writes only its own temporary folder, which is every
@@ -59,26 +70,33 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/targets.sh"
 # shellcheck source=SCRIPTDIR/script.sh
 source "$root/tools/script.sh"
-rebuild='' keyring='' ca='' repository=''
+rebuild='' keyring='' ca='' certs='' tsa_ca='' repository='' signers='' not_before='' wrong=''
 while [ $# -gt 1 ]; do
     case $1 in
     --rebuild) rebuild=1 && shift ;;
-    --keyring | --ca | --repository)
+    --keyring | --ca | --certs | --tsa-ca | --repository | --signers | --not-before)
         [ $# -gt 2 ] || break
         case $1 in
         --ca) ca=$(realpath -- "$2") ;;
+        --certs) certs=$(realpath -- "$2") ;;
+        --tsa-ca) tsa_ca=$(realpath -- "$2") ;;
         --keyring) keyring=$(realpath -- "$2") ;;
         --repository) repository=$(realpath -- "$2") ;;
+        --signers) if [[ $2 =~ ^[1-9][0-9]?$ ]]; then signers=$2; else wrong=1; fi ;;
+        --not-before) not_before=$(date -u -d "$2" +%s 2>/dev/null) || wrong=1 ;;
         esac
         shift 2
         ;;
     *) break ;;
     esac
 done
-if [ $# -ne 1 ] || [ ! -d "$1" ] || { [ -n "$ca" ] && [ -z "$keyring" ]; }; then
-    echo "usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--keyring KEYRING [--ca CA.pem]] DIR" >&2
+if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -n "$wrong" ] || { [ -n "$ca$signers" ] && [ -z "$keyring" ]; } ||
+    { [ -n "$certs$tsa_ca" ] && [ -z "$ca" ]; }; then
+    echo "usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE]" \
+        "[--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR" >&2
     exit 2
 fi
+signers=${signers:-1} certs=${certs:-$root/CERTS}
 given=$(realpath -- "$1")
 umask 022
 make_work
@@ -399,17 +417,26 @@ fi
 [ "$buildinfo" = "temperature_report-$version.buildinfo" ] ||
     failed "$buildinfo" "is not named after its version $version"
 holds_model "$buildinfo" records.py fields "$dist/$buildinfo" "$root/targets.txt"
+# The release's time, at which it was signed and each signature is judged.
+epoch=$("$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Environment 2>/dev/null |
+    sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p')
+[ -n "$epoch" ] || epoch=0
+if [ -n "$not_before" ] && [ "$epoch" -lt "$not_before" ]; then
+    failed "$buildinfo" "this release was made on $(date -u -d "@$epoch" '+%F %T UTC'), before" \
+        "$(date -u -d "@$not_before" '+%F %T UTC') (--not-before): it is older than the release asked for"
+fi
 
 # The files of a release of this version, with the signatures of a signed one: all of a kind
-# where one is there; what else is there; what is not a file.
+# where one is there, or where the keys to check them are given; what else is there; what is
+# not a file.
 for name in $(target_names); do
     target_files "$name" "$version"
 done >"$work/downloads"
 authenticode='' openpgp=''
-if compgen -G "$dist/*.exe.sig" >/dev/null || compgen -G "$dist/*.msi.sig" >/dev/null; then
+if [ -n "$ca" ] || compgen -G "$dist/*.exe.sig" >/dev/null || compgen -G "$dist/*.msi.sig" >/dev/null; then
     authenticode=1
 fi
-if compgen -G "$dist/*.rpm.sig" >/dev/null || [ -e "$dist/SHA256SUMS.asc" ]; then
+if [ -n "$keyring" ] || compgen -G "$dist/*.rpm.sig" >/dev/null || [ -e "$dist/SHA256SUMS.asc" ]; then
     openpgp=1
 fi
 release_files "$version" ${authenticode:+authenticode} ${openpgp:+openpgp} >"$work/release-files"
@@ -490,10 +517,11 @@ stop_gpg_agent() {
 
 # signature_attached FILE SIGNED SIGNATURE: the detached signature of FILE is the one that
 # SIGNED (FILE, or the program it holds) carries, so that it gives the same signed file to
-# whoever attaches it.
+# whoever attaches it.  (Where it is missing, that has failed already.)
 signature_attached() {
+    [ -f "$dist/$3" ] || return 0
     case $3 in
-    *.rpm.sig) python3 "$root/tools/release_check/rpm_signature.py" extract "$2" "$work/attached" 2>/dev/null ;;
+    *.rpm.sig) "$python" "$root/tools/release_check/rpm_signature.py" extract "$2" "$work/attached" 2>/dev/null ;;
     *) osslsigncode extract-signature -in "$2" -out "$work/attached" >/dev/null 2>&1 ;;
     esac
     if [ -f "$work/attached" ] && cmp -s "$work/attached" "$dist/$3"; then
@@ -504,15 +532,19 @@ signature_attached() {
     rm -f "$work/attached"
 }
 
-# authenticode_holds FILE WHAT SIGNED: the Authenticode signature of SIGNED (FILE, or the
-# program FILE holds), WHAT, holds against the certificates of --ca.
+# authenticode_holds FILE WHAT SIGNED SIGNATURE: the Authenticode signature of SIGNED (FILE,
+# or the program FILE holds, WHAT) is that of a signer of CERTS, at the release's time, and
+# its detached signature SIGNATURE the whole of it.
 authenticode_holds() {
-    if osslsigncode verify -CAfile "$ca" -in "$3" >"$work/verify" 2>&1; then
-        passed "$1" "$2 holds: $(sed -n 's/^\s*Subject: //p' "$work/verify" | head -1)"
-    else
-        failed "$1" "$2 does not hold:" \
-            "$(grep -iE 'error|mismatch|failed|no signature' "$work/verify" | head -2 | paste -sd ' ')"
-    fi
+    local signature=$dist/$4 code=0 line
+    [ -f "$signature" ] || signature=/dev/null
+    "$python" "$root/tools/release_check/authenticode.py" "$3" "$signature" "$ca" "$certs" "$epoch" \
+        ${tsa_ca:+"$tsa_ca"} >"$work/model" 2>&1 || code=$?
+    case $code in
+    0) passed "$1" "$2: $(cat "$work/model")" ;;
+    1) while IFS= read -r line; do failed "$1" "$2: ${line#*: }"; done <"$work/model" ;;
+    *) failed "$1" "$2 cannot be read by authenticode.py: $(tail -1 "$work/model")" ;;
+    esac
 }
 
 if [ -n "$authenticode$openpgp" ]; then
@@ -526,21 +558,20 @@ if [ -n "$authenticode$openpgp" ]; then
         *.rpm) [ -z "$openpgp" ] || signature_attached "$file" "$dist/$file" "$file.sig" ;;
         *) continue ;;
         esac
-        if [ -n "$ca" ] && [ -n "$authenticode" ]; then
+        if [ -n "$ca" ]; then
             case $file in
-            *.zip) [ ! -f "$program" ] || authenticode_holds "$file" "its program's Authenticode signature" "$program" ;;
+            *.zip) [ ! -f "$program" ] || authenticode_holds "$file" "its program" "$program" "${file%.zip}.exe.sig" ;;
             *.msi)
-                authenticode_holds "$file" "its Authenticode signature" "$dist/$file"
-                [ -z "$installed" ] || authenticode_holds "$file" "the Authenticode signature of the program it installs" "$installed"
+                authenticode_holds "$file" "the installer" "$dist/$file" "$file.sig"
+                [ -z "$installed" ] || authenticode_holds "$file" "the program it installs" "$installed" "${file%.msi}.exe.sig"
                 ;;
             esac
         fi
     done <"$work/downloads"
     if [ -z "$keyring" ]; then
         echo "note: $given: the release is signed, but its signatures were not checked; give --keyring KEYS (and --ca CA.pem)"
-    elif [ -n "$openpgp" ]; then
-        # The keys, armored or not, in a keyring of the check's own: as one file for gpgv,
-        # and each armored for rpm.
+    else
+        # The keys, armored or not, in a keyring of the check's own, for gpgv.
         export GNUPGHOME=$work/gnupg
         mkdir -m 700 "$GNUPGHOME"
         on_exit stop_gpg_agent
@@ -548,23 +579,26 @@ if [ -n "$authenticode$openpgp" ]; then
             failed "$keyring" "holds no OpenPGP key gpg can read: $(tail -1 "$work/gpg-import")"
         fi
         gpg --batch --export >"$work/keyring.gpg"
-        mkdir "$work/rpmdb"
-        for fingerprint in $(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10 }'); do
-            gpg --batch --armor --export "$fingerprint" >"$work/key.asc"
-            rpmkeys --dbpath "$work/rpmdb" --import "$work/key.asc"
-        done
+        keys_name=$(basename "$keyring")
         if [ -f "$dist/SHA256SUMS.asc" ]; then
-            holds_model --each SHA256SUMS.asc signatures.py openpgp "$work/keyring.gpg" \
-                "$(basename "$keyring")" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
+            holds_model --each SHA256SUMS.asc signatures.py openpgp --signers "$signers" "$work/keyring.gpg" \
+                "$keys_name" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
         fi
+        # Each RPM package: its digests, which rpm checks, and its header's signature, which
+        # gpgv judges as it judges SHA256SUMS.asc.
         while IFS= read -r file; do
             [[ $file == *.rpm ]] || continue
-            if rpmkeys --dbpath "$work/rpmdb" --checksig -v "$dist/$file" >"$work/checksig" 2>&1 &&
-                grep -Eq 'Signature, key ID [0-9a-f]+: OK' "$work/checksig"; then
-                passed "$file" "its OpenPGP signature holds: $(grep -Eo 'key ID [0-9a-f]+' "$work/checksig" | head -1)"
+            if rpmkeys --dbpath "$work/rpmdb" --checksig --nosignature "$dist/$file" >"$work/checksig" 2>&1; then
+                passed "$file" "its digests hold"
             else
-                failed "$file" "its OpenPGP signature does not hold:" \
-                    "$(grep -E 'Signature|BAD|NOT OK|NOKEY' "$work/checksig" | sed 's/^ *//' | head -2 | paste -sd ' ')"
+                failed "$file" "its digests do not hold: $(sed 's/^ *//' "$work/checksig" | tail -1)"
+            fi
+            if "$python" "$root/tools/release_check/rpm_signature.py" openpgp "$dist/$file" \
+                "$work/rpm-signature" "$work/rpm-header" 2>"$work/rpm-error"; then
+                holds_model --each "$file" signatures.py openpgp --name "$file" "$work/keyring.gpg" "$keys_name" \
+                    "$work/rpm-signature" "$work/rpm-header"
+            else
+                failed "$file" "is not signed: $(sed 's/^rpm_signature.py: [^ ]* //' "$work/rpm-error" | tail -1)"
             fi
         done <"$work/downloads"
     fi
@@ -621,4 +655,10 @@ if [ "$failures" -gt 0 ]; then
     echo "$given: checks failed: $failures"
     exit 1
 fi
-echo "$given: every check holds"
+if [ -z "$keyring" ]; then
+    echo "$given: every check holds, but no signature was checked; give --keyring KEYS to check them"
+elif [ -z "$ca" ]; then
+    echo "$given: every check holds, but no Authenticode signature was checked; give --ca CA.pem to check them"
+else
+    echo "$given: every check holds"
+fi

@@ -18,17 +18,21 @@
 #                        script waits for all of it before it goes on.  Everything CMD starts
 #                        carries a token of the run in its environment, so that it is found
 #                        even in a session of its own: a tool's own run_group, killed before
-#                        it could stop what it started.
+#                        it could stop what it started.  When the script is killed (SIGKILL),
+#                        CMD gets TERM, and stops what it started itself.
 #   hold_lock DIR        takes the lock of DIR, a file .NAME.lock beside it (the folder it is
 #                        in made where there is none), for the rest of the script, so that
 #                        one release tool at a time writes DIR and beside it; where another
 #                        holds it, stops the script at once, naming that one.  What the
 #                        script starts holds the lock with it, for as long as it runs.  Then
 #                        the folders that a killed release tool left beside DIR
-#                        (.NAME.new.*, .NAME.signed.*) are named, and removed where they hold
-#                        nothing but files of a release.
+#                        (.NAME.new.*, .NAME.signed.*) are named, and removed, with the lock
+#                        that a tool took on one, where they hold nothing but files of a
+#                        release.
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
-#                        each name holds one whole folder at every moment
+#                        each name holds one whole folder at every moment; from then on,
+#                        INT, TERM and HUP no longer stop the script, which goes on to its
+#                        end and says what it did
 #   source_archive REPOSITORY COMMIT VERSION  writes to standard output the source archive
 #                        of a release: git archive of COMMIT as temperature_report-VERSION/,
 #                        gzipped, its modes 0755 and 0644 whatever git's configuration says
@@ -51,6 +55,9 @@ make_work() {
         exit 2
     }
     trap finish EXIT
+    catch_signals
+}
+catch_signals() {
     trap 'ended_by INT 2' INT
     trap 'ended_by TERM 15' TERM
     trap 'ended_by HUP 1' HUP
@@ -86,7 +93,9 @@ on_exit() {
 
 run_group() {
     group_token=run-$$-$RANDOM-$SECONDS.
-    TEMPERATURE_REPORT_RUNS="${TEMPERATURE_REPORT_RUNS-} $group_token" setsid "$@" </dev/null &
+    # The group's leader gets TERM when the script dies, even of SIGKILL, so that it stops
+    # what it started, as it would on the script's own TERM.
+    TEMPERATURE_REPORT_RUNS="${TEMPERATURE_REPORT_RUNS-} $group_token" setsid setpriv --pdeathsig TERM "$@" </dev/null &
     group=$!
     local code=0
     wait "$group" || code=$?
@@ -153,6 +162,11 @@ hold_lock() {
         if [ -z "$entries" ]; then
             rm -rf -- "$leftover"
             echo "$script_name: removed $leftover, which a release tool that was stopped left" >&2
+            # The lock that the release tool it ran took on it, which nobody holds now.
+            leftover=$parent/.${leftover##*/}.lock
+            if [ -f "$leftover" ] && [ ! -L "$leftover" ] && flock --nonblock "$leftover" true; then
+                rm -f -- "$leftover"
+            fi
         else
             echo "$script_name: left $leftover, which a release tool that was stopped left, as it holds what no release does: $entries" >&2
         fi
@@ -160,12 +174,15 @@ hold_lock() {
 }
 
 exchange_folders() {
+    # Once the folders have swapped, the new one is in place and the script has only to
+    # empty the old: a signal from then on does not stop it, lest it say that it stopped.
+    trap '' INT TERM HUP
     # renameat2 with RENAME_EXCHANGE; Debian 12's mv has no --exchange.
     python3 -c '
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
 if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) != 0:
-    sys.exit(os.strerror(ctypes.get_errno()))' "$1" "$2"
+    sys.exit(os.strerror(ctypes.get_errno()))' "$1" "$2" || { catch_signals && return 1; }
 }
 
 ended_by() {

@@ -5,16 +5,22 @@
 # make the signed release byte for byte (tools/release.sh --signatures DIR OUT):
 #   --authenticode CERT.pem KEY.pem  each Windows program is signed, the zips and installers
 #                are made again around the signed programs, and each installer is signed;
+#     --timestamp URL  with an RFC 3161 timestamp of each signature from the time-stamping
+#                authority at URL, so that the signature is judged at that time, not the
+#                certificate's last day; or --timestamp-authority TSA.pem TSA_KEY.pem, a
+#                timestamp of the release's time by an authority whose certificate (and its
+#                chain) and key these are;
 #   --openpgp KEYID  each RPM package is signed with the key KEYID of GNUPGHOME, unless an
-#                earlier signer signed them, and this signer's detached, armored signature
-#                of SHA256SUMS is added to SHA256SUMS.asc.
+#                earlier signer signed them, and this signer's detached signature of
+#                SHA256SUMS joins the earlier ones in SHA256SUMS.asc, one armored block.
 # Each signature is made at the release's SOURCE_DATE_EPOCH, so that signing the same release
 # with the same keys gives the same bytes, and is kept beside its file as FILE.sig (the
 # program's as ZIP_NAME.exe.sig).  When the signed files change SHA256SUMS, the signatures of
 # the earlier SHA256SUMS no longer hold and are dropped, saying so; each signer of SHA256SUMS
 # then signs again, the ones after the first with --openpgp alone.
 #
-# usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem] DIR
+# usage: tools/sign_release.sh [--openpgp KEYID]
+#            [--authenticode CERT.pem KEY.pem [--timestamp URL | --timestamp-authority TSA.pem TSA_KEY.pem]] DIR
 # The release is made again from its source archive, on this machine, with tools/release.sh:
 # every file that signing leaves as it was must come out as DIR has it, or nothing changes.
 # Reads DIR, the keys; writes its own temporary folder and a folder beside DIR, which takes
@@ -33,7 +39,8 @@ source "$root/tools/script.sh"
 source "$root/tools/targets.sh"
 
 usage() {
-    echo "usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem] DIR" >&2
+    echo "usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem" \
+        "[--timestamp URL | --timestamp-authority TSA.pem TSA_KEY.pem]] DIR" >&2
     exit 2
 }
 fail() {
@@ -41,15 +48,23 @@ fail() {
     exit 1
 }
 
-openpgp='' certificate='' key=''
+openpgp='' certificate='' key='' timestamp=()
 while [ $# -gt 1 ]; do
     case $1 in
     --openpgp) [ $# -ge 3 ] || usage; openpgp=$2 && shift 2 ;;
     --authenticode) [ $# -ge 4 ] || usage; certificate=$(realpath -- "$2") key=$(realpath -- "$3") && shift 3 ;;
+    --timestamp)
+        { [ $# -ge 3 ] && [ ${#timestamp[@]} -eq 0 ]; } || usage
+        timestamp=(-ts "$2") && shift 2
+        ;;
+    --timestamp-authority)
+        { [ $# -ge 4 ] && [ ${#timestamp[@]} -eq 0 ]; } || usage
+        timestamp=(-TSA-certs "$(realpath -- "$2")" -TSA-key "$(realpath -- "$3")") && shift 3
+        ;;
     *) usage ;;
     esac
 done
-if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -z "$openpgp$certificate" ]; then
+if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -z "$openpgp$certificate" ] || { [ ${#timestamp[@]} -gt 0 ] && [ -z "$certificate" ]; }; then
     usage
 fi
 dist=$(realpath -- "$1")
@@ -134,11 +149,13 @@ make_signed() {
         [ "$code" -le 128 ] || echo ": it died of SIG$(kill -l $((code - 128)))")"
 }
 
-# authenticode FILE: FILE signed at the release's time, its detached signature into
-# $work/signatures/NAME.sig.
+# authenticode FILE NAME: FILE signed at the release's time, with its timestamp, its detached
+# signature into $work/signatures/NAME.sig.
 authenticode() {
+    local stamp=("${timestamp[@]}")
+    [[ ${stamp[0]-} != -TSA-certs ]] || stamp+=(-TSA-time "$epoch")
     osslsigncode sign -certs "$certificate" -key "$key" -h sha256 -n temperature_report \
-        -time "$epoch" -in "$1" -out "$1.signed" >"$work/osslsigncode" 2>&1 ||
+        -time "$epoch" "${stamp[@]}" -in "$1" -out "$1.signed" >"$work/osslsigncode" 2>&1 ||
         fail "osslsigncode cannot sign $(basename "$1"): $(paste -sd ' ' "$work/osslsigncode")"
     osslsigncode extract-signature -in "$1.signed" -out "$work/signatures/$2.sig" >/dev/null 2>&1 ||
         fail "osslsigncode cannot read back the signature of $(basename "$1")"
@@ -207,7 +224,12 @@ if [ -n "$openpgp" ]; then
     gpg --batch --yes --local-user "$openpgp" --armor --detach-sign --faked-system-time "$epoch!" \
         --output "$work/SHA256SUMS.asc" "$signed/SHA256SUMS" 2>"$work/gpg" ||
         fail "gpg cannot sign SHA256SUMS with $openpgp: $(paste -sd ' ' "$work/gpg")"
-    cat "$work/SHA256SUMS.asc" >>"$signed/SHA256SUMS.asc"
+    # One armored block holds every signer's signature, the earlier ones first.
+    signatures=("$work/SHA256SUMS.asc")
+    [ ! -f "$signed/SHA256SUMS.asc" ] || signatures=("$signed/SHA256SUMS.asc" "${signatures[@]}")
+    python3 "$root/tools/release_check/openpgp_armor.py" join "$work/joined.asc" "${signatures[@]}" ||
+        fail "the signatures of SHA256SUMS cannot be joined"
+    mv "$work/joined.asc" "$signed/SHA256SUMS.asc"
 fi
 chmod 644 "$signed"/*
 chmod 755 "$signed"

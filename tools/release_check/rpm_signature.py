@@ -4,12 +4,16 @@
 # Keeps an RPM package's signature apart from the package, and puts it back.  A package is
 # its lead, its signature header (padded to 8 bytes), then its header and payload; signing
 # changes the signature header alone, so a signature made once attaches to the same unsigned
-# package, giving the signed one byte for byte.
+# package, giving the signed one byte for byte.  The OpenPGP signature in it is of the
+# header, from its magic to the end of its store, which holds the payload's digest; openpgp
+# writes both, for gpgv to judge as it judges any detached signature.
 #
 # usage: tools/release_check/rpm_signature.py extract SIGNED_RPM SIGNATURE
 #        tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM
-# Reads the packages; writes SIGNATURE or SIGNED_RPM alone, whole or not at all.  Status 1,
-# said on standard error, when a file is no RPM package or no signature header.
+#        tools/release_check/rpm_signature.py openpgp SIGNED_RPM OPENPGP_SIGNATURE HEADER
+# Reads the packages; writes SIGNATURE, SIGNED_RPM, or OPENPGP_SIGNATURE and HEADER alone,
+# whole or not at all.  Status 1, said on standard error, when a file is no RPM package or
+# no signature header, or the signature header holds no OpenPGP signature of the header.
 import os
 import signal
 import struct
@@ -17,6 +21,10 @@ import sys
 
 LEAD = 96
 HEADER_MAGIC = b"\x8e\xad\xe8\x01\x00\x00\x00\x00"
+# The signature header's tags of an OpenPGP signature of the header: RSA, and every other
+# kind of key (DSA, EdDSA).
+HEADER_SIGNATURE_TAGS = (268, 267)
+BINARY_TYPE = 7
 
 
 def signature_end(data, what):
@@ -26,12 +34,31 @@ def signature_end(data, what):
     return LEAD + header_size(data[LEAD:], what)
 
 
-def header_size(header, what):
+def header_size(header, what, padded=True):
+    """The size of the header that HEADER starts with: padded to 8 bytes, as the signature
+    header is, or not, as the header is."""
     if header[:8] != HEADER_MAGIC or len(header) < 16:
         sys.exit(f"rpm_signature.py: {what} has no signature header")
     count, size = struct.unpack_from(">II", header, 8)
     end = 16 + 16 * count + size
-    return end + -end % 8
+    return end + -end % 8 if padded else end
+
+
+def header_signature(data, what):
+    """The OpenPGP signature of the header that the signature header holds, and the header."""
+    end = signature_end(data, what)
+    count = struct.unpack_from(">I", data, LEAD + 8)[0]
+    store = LEAD + 16 + 16 * count
+    entries = {tag: (kind, offset, size) for tag, kind, offset, size in
+               (struct.unpack_from(">iiii", data, LEAD + 16 + 16 * index) for index in range(count))}
+    for tag in HEADER_SIGNATURE_TAGS:
+        if tag in entries and entries[tag][0] == BINARY_TYPE:
+            _, offset, size = entries[tag]
+            signature = data[store + offset:store + offset + size]
+            break
+    else:
+        sys.exit(f"rpm_signature.py: {what} holds no OpenPGP signature of its header")
+    return signature, data[end:end + header_size(data[end:], what, padded=False)]
 
 
 def write_whole(path, data):
@@ -54,6 +81,11 @@ def main():
         with open(sys.argv[2], "rb") as package:
             data = package.read()
         write_whole(sys.argv[3], data[LEAD:signature_end(data, sys.argv[2])])
+    elif len(sys.argv) == 5 and sys.argv[1] == "openpgp":
+        with open(sys.argv[2], "rb") as package:
+            signature, header = header_signature(package.read(), sys.argv[2])
+        write_whole(sys.argv[3], signature)
+        write_whole(sys.argv[4], header)
     elif len(sys.argv) == 5 and sys.argv[1] == "attach":
         with open(sys.argv[2], "rb") as package:
             data = package.read()
@@ -64,7 +96,8 @@ def main():
         write_whole(sys.argv[4], data[:LEAD] + signature + data[signature_end(data, sys.argv[2]):])
     else:
         sys.exit("usage: tools/release_check/rpm_signature.py extract SIGNED_RPM SIGNATURE\n"
-                 "       tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM")
+                 "       tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM\n"
+                 "       tools/release_check/rpm_signature.py openpgp SIGNED_RPM OPENPGP_SIGNATURE HEADER")
 
 
 if __name__ == "__main__":

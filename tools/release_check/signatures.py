@@ -1,36 +1,46 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
-# Holds the OpenPGP signatures of a signed file (SHA256SUMS.asc over SHA256SUMS) to what a
-# release's are: one or more, each one good, valid and by a key of the keyring that has
-# neither expired nor been revoked.  gpgv judges them; this reads what it says on its status
-# file descriptor, each line only after its "[GNUPG:] " prefix, one signature from each
-# NEWSIG to the next.  Any signature that is not plainly good fails, naming why.
+# Holds the OpenPGP signatures of a signed file (SHA256SUMS.asc over SHA256SUMS, or an RPM
+# package's header signature over its header) to what a release's are: at least as many
+# good signatures, by distinct keys of the keyring, as are asked for, and no other.  Each one
+# must be good and valid, by a key that is not revoked and that had not expired when the
+# signature was made: a key that expired since still vouches for what it signed.  gpgv
+# judges them; this reads what it says on its status file descriptor, each line only after
+# its "[GNUPG:] " prefix, one signature from each NEWSIG to the next.  Any signature that
+# does not plainly hold fails, naming why.
 #
-# usage: tools/release_check/signatures.py openpgp KEYRING KEYS_NAME SIGNATURE SIGNED
+# usage: tools/release_check/signatures.py openpgp [--signers N] [--name NAME]
+#                                           KEYRING KEYS_NAME SIGNATURE SIGNED
 #   KEYRING   a keyring gpgv reads (not armored); KEYS_NAME the name of the keys given to
 #             the check, for the messages
+#   --signers the good signatures by distinct keys that must be there (1 unless given)
+#   --name    the name that every message gives, where SIGNATURE and SIGNED were taken out
+#             of one file
 #   status 0: the signers, on one line; 1: each fault, "FILE: reason", one a line; 2: gpgv
 #   cannot be run
 # Reads its arguments' files; writes nothing.
 import os
 import subprocess
 import sys
+import time
 
 from verdict import said
 
 PREFIX = "[GNUPG:] "
-# What gpgv says of a signature over the signed file that does not hold.
+# What gpgv says of a signature over the signed file that does not hold.  An expired key's
+# signature holds where it was made before the key expired.
 REFUSALS = {
     "BADSIG": "the signature by {who} does not hold: {signed} is not what was signed",
     "EXPSIG": "the signature by {who} has expired",
-    "EXPKEYSIG": "the signature by {who} is by a key that has expired",
+    "EXPKEYSIG": "the signature by {who}, made on {made}, is by a key that expired on {expired}",
     "REVKEYSIG": "the signature by {who} is by a key that was revoked",
 }
 
 
 def signatures(status):
-    """The signatures of gpgv's status text: for each, {KEYWORD: [ARGUMENTS]}."""
+    """The signatures of gpgv's status text: for each, {KEYWORD: [ARGUMENTS]}, and the key's
+    expiry times under "KEYEXPIRED" as a list of every such line's time."""
     found = []
     for line in status.splitlines():
         if not line.startswith(PREFIX):
@@ -38,21 +48,56 @@ def signatures(status):
         words = line[len(PREFIX):].split(" ")
         if words[0] == "NEWSIG":
             found.append({})
+        elif found and words[0] == "KEYEXPIRED":
+            found[-1].setdefault("KEYEXPIRED", []).append(words[1:2])
         elif found:
             found[-1].setdefault(words[0], words[1:])
     return found
 
 
-def faults(status, keys_name, signature_name, signed_name):
+def day(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
+
+
+def expired_before_made(words):
+    """Whether the signature's key had expired when it was made: VALIDSIG gives the time it
+    was made, each KEYEXPIRED the time a key it came from expired."""
+    made = int(words["VALIDSIG"][2]) if "VALIDSIG" in words else None
+    expiries = [int(expiry[0]) for expiry in words.get("KEYEXPIRED", []) if expiry and expiry[0].isdigit()]
+    return made is None or not expiries or min(expiries) <= made, made, expiries
+
+
+def refusal(words, signed_name):
+    """Why one signature that gpgv refuses does not hold, or None where it holds."""
+    for keyword, reason in REFUSALS.items():
+        if keyword not in words:
+            continue
+        key, *name = words[keyword]
+        details = {"who": f"{' '.join(name)} ({key})", "signed": signed_name}
+        if keyword == "EXPKEYSIG":
+            refused, made, expiries = expired_before_made(words)
+            if not refused:
+                continue
+            details.update(made=day(made) if made is not None else "an unknown day",
+                           expired=day(min(expiries)) if expiries else "an unknown day")
+        return reason.format(**details)
+    return None
+
+
+def good(words):
+    """Whether one signature holds: good or made by a key that expired later, and valid."""
+    return ("VALIDSIG" in words and refusal(words, "") is None
+            and ("GOODSIG" in words or "EXPKEYSIG" in words))
+
+
+def faults(status, keys_name, signature_name, signed_name, signers_needed=1):
     found = signatures(status)
     if not found:
         yield f"{signature_name}: holds no signature gpgv can read"
     for words in found:
-        refused = [keyword for keyword in REFUSALS if keyword in words]
-        if refused:
-            key, *name = words[refused[0]]
-            yield f"{signed_name}: " + REFUSALS[refused[0]].format(
-                who=f"{' '.join(name)} ({key})", signed=signed_name)
+        reason = refusal(words, signed_name)
+        if reason:
+            yield f"{signed_name}: {reason}"
         elif "ERRSIG" in words:
             # KEYID PKALGO HASHALGO CLASS TIME RC [FINGERPRINT]; RC 9: no public key
             key, *rest = words["ERRSIG"] + [""] * 6
@@ -61,13 +106,24 @@ def faults(status, keys_name, signature_name, signed_name):
             else:
                 yield (f"{signature_name}: holds a signature by the key {key} that gpgv cannot"
                        f" check (error {rest[4] or 'unknown'})")
-        elif "GOODSIG" not in words or "VALIDSIG" not in words:
+        elif not good(words):
             yield f"{signature_name}: holds a signature that gpgv neither finds good nor refuses"
+    # Too few signers is said where some signature holds; where none does, each said why.
+    distinct = len(signer_keys(found))
+    if 0 < distinct < signers_needed:
+        yield (f"{signature_name}: holds good signatures by {distinct} distinct keys of {keys_name},"
+               f" where {signers_needed} must sign")
+
+
+def signer_keys(found):
+    """The primary keys, by fingerprint, of the signatures that hold."""
+    return {words["VALIDSIG"][-1] for words in found if good(words)}
 
 
 def signers(status):
-    return "; ".join(f"{' '.join(words['GOODSIG'][1:])} ({words['GOODSIG'][0]})"
-                     for words in signatures(status) if "GOODSIG" in words)
+    return "; ".join(f"{' '.join(words[kind][1:])} ({words[kind][0]})"
+                     for words in signatures(status) if good(words)
+                     for kind in ("GOODSIG", "EXPKEYSIG") if kind in words)
 
 
 def gpgv_status(keyring, signature, signed):
@@ -82,18 +138,36 @@ def gpgv_status(keyring, signature, signed):
             return status.read()
 
 
+USAGE = "usage: signatures.py openpgp [--signers N] [--name NAME] KEYRING KEYS_NAME SIGNATURE SIGNED"
+
+
 def main(arguments):
-    if arguments[:1] != ["openpgp"] or len(arguments) != 5:
-        print("usage: signatures.py openpgp KEYRING KEYS_NAME SIGNATURE SIGNED", file=sys.stderr)
+    if arguments[:1] != ["openpgp"]:
+        print(USAGE, file=sys.stderr)
         return 2
-    keyring, keys_name, signature, signed = arguments[1:]
+    arguments = arguments[1:]
+    signers_needed, name = 1, None
+    while arguments[:1] in (["--signers"], ["--name"]) and len(arguments) > 1:
+        if arguments[0] == "--signers":
+            if not arguments[1].isdigit() or int(arguments[1]) < 1:
+                print(USAGE, file=sys.stderr)
+                return 2
+            signers_needed = int(arguments[1])
+        else:
+            name = arguments[1]
+        arguments = arguments[2:]
+    if len(arguments) != 4:
+        print(USAGE, file=sys.stderr)
+        return 2
+    keyring, keys_name, signature, signed = arguments
     try:
         status = gpgv_status(keyring, signature, signed)
     except OSError as error:
         print(f"signatures.py: {signature}: gpgv cannot be run: {error}", file=sys.stderr)
         return 2
-    names = (os.path.basename(signature), os.path.basename(signed))
-    return said("signatures.py", signature, lambda: faults(status, keys_name, *names),
+    names = (name, name) if name else (os.path.basename(signature), os.path.basename(signed))
+    return said("signatures.py", signature,
+                lambda: faults(status, keys_name, *names, signers_needed),
                 f"signed by {signers(status)}")
 
 
