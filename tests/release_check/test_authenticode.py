@@ -6,7 +6,9 @@
 # holds, also once that certificate has expired since the release or since the timestamp;
 # signed by a certificate with no code-signing purpose, by another holder, by one valid only
 # after the release or not at its timestamp's time, with a timestamp that no authority given
-# vouches for, with bytes more in its certificate table, or not at all, it fails, naming why.
+# vouches for, with bytes more in its certificate table or its detached signature, or not at
+# all, it fails, naming why.  An installer packed as the release packs one holds, signed as
+# the release signs it, and not with a stream of signature the release's signing does not make.
 import datetime
 import os
 import shutil
@@ -171,6 +173,8 @@ CASES = [
      " is not yet valid"),
     ("bytes more in the certificate table", "signer", "signer", None, with_bytes_in_table,
      "signed.exe: its certificate table holds"),
+    ("a byte more in the detached signature", "signer", "signer", None, None,
+     "signed.exe: its detached signature is not one PKCS #7 signature and nothing more"),
     ("no signature", None, "signer", None, None, "report.exe: carries no Authenticode signature"),
 ]
 
@@ -186,6 +190,33 @@ def test_a_signature_that_is_not_a_pinned_signers_fails(tmp_path, program, signe
         signature.write_bytes(b"")
     if change:
         change(signed_program)
+    if case == "a byte more in the detached signature":
+        signature.write_bytes(signature.read_bytes() + b"\0")
     code, output = judged(signed_program, signature, signers, pinned, tsa)
     assert code == 1, case
     assert fault in output.splitlines()[0], output
+
+
+@pytest.mark.parametrize("options, fault", [
+    ([], None),
+    (["-add-msi-dse"], "package.msi: holds a stream MsiDigitalSignatureEx, which the release's"
+     " signing does not make"),
+], ids=["as the release signs it", "with a stream MsiDigitalSignatureEx"])
+def test_an_installer_holds_its_signature_alone(tmp_path, signers, options, fault):
+    from test_msi import packed
+    (tmp_path / "msi").mkdir()
+    installer = packed(tmp_path / "msi", "x64")
+    certificate_path, key = signers["signer"]
+    signed_installer = tmp_path / "package.msi"
+    subprocess.run(["osslsigncode", "sign", *options, "-certs", str(certificate_path), "-key", str(key),
+                    "-h", "sha256", "-n", "report", "-time", str(seconds(RELEASED)),
+                    "-in", str(installer), "-out", str(signed_installer)], check=True, capture_output=True)
+    signature = tmp_path / "package.msi.sig"
+    subprocess.run(["osslsigncode", "extract-signature", "-in", str(signed_installer), "-out",
+                    str(signature)], check=True, capture_output=True)
+    code, output = judged(signed_installer, signature, signers, "signer")
+    if fault:
+        assert (code, output.splitlines()[0]) == (1, fault)
+    else:
+        assert (code, output) == (0, "signed by /CN=signer, a signer of signer.pem, judged at the"
+                                     " release's time: it carries no timestamp\n")

@@ -7,10 +7,10 @@
 # signing time, and which has the code-signing purpose and was valid at that time.  The
 # signing time is that of the signature's RFC 3161 timestamp, which an authority of time
 # stamps (TSA_CA) must vouch for; a signature without one is judged at the release's time,
-# and says so.  A
-# program's certificate table is exactly its detached signature, as the signing leaves it:
-# one certificate of the PKCS #7 kind, padded with zeros to 8 bytes, the last bytes of the
-# file, so that no byte hides in it.
+# and says so.  The detached signature is one PKCS #7 signature and nothing more, and a
+# program's certificate table is exactly it, as the signing leaves it: one certificate of
+# the PKCS #7 kind, padded with zeros to 8 bytes, the last bytes of the file, so that no
+# byte hides in it; an installer's signature stream, likewise.
 #
 # usage: tools/release_check/authenticode.py FILE SIGNATURE CA CERTS TIME [TSA_CA]
 #   SIGNATURE the file's detached signature (the release's FILE.sig, which the check holds
@@ -58,6 +58,26 @@ def certificate_table(data, signature):
     held = data[start + 8:start + size]
     if held[:len(signature)] != signature or held[len(signature):].strip(b"\0"):
         yield "its certificate table holds other bytes than its signature"
+
+
+def whole_der(signature):
+    """Whether SIGNATURE is one DER object, a SEQUENCE, and nothing after it."""
+    if len(signature) < 2 or signature[0] != 0x30:
+        return False
+    if signature[1] < 0x80:
+        return 2 + signature[1] == len(signature)
+    count = signature[1] & 0x7F
+    return 2 + count + int.from_bytes(signature[2:2 + count], "big") == len(signature)
+
+
+def installer_signature(path, signature):
+    """The faults of an installer's signature streams against its detached signature."""
+    import olefile
+    with olefile.OleFileIO(path) as installer:
+        if installer.exists("\x05MsiDigitalSignatureEx"):
+            yield "holds a stream MsiDigitalSignatureEx, which the release's signing does not make"
+        if installer.openstream("\x05DigitalSignature").read() != signature:
+            yield "its stream DigitalSignature holds other bytes than its signature"
 
 
 def carries_signature(path, data):
@@ -153,8 +173,12 @@ def faults(path, signature_path, ca, certs_path, time, tsa=None):
     if not carries_signature(path, data):
         yield f"{name}: carries no Authenticode signature"
         return
-    if data[:2] == b"MZ":
+    if not whole_der(signature):
+        yield f"{name}: its detached signature is not one PKCS #7 signature and nothing more"
+    elif data[:2] == b"MZ":
         yield from (f"{name}: {fault}" for fault in certificate_table(data, signature))
+    else:
+        yield from (f"{name}: {fault}" for fault in installer_signature(path, signature))
     certificates = pinned(certs_path)
     certs_name = os.path.basename(certs_path)
     if not certificates:
