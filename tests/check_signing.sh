@@ -201,7 +201,8 @@ for signal in TERM KILL; do
     sleep 5
     kill "-$signal" "$signing"
     code=0
-    wait "$signing" || code=$?
+    # The shell's own word on the job it killed is no line of the test.
+    { wait "$signing"; } 2>/dev/null || code=$?
     if left_running "$work/$signal"; then
         echo "FAILED: stopped by SIG$signal, sign_release.sh left what it started running"
         status=1

@@ -533,7 +533,7 @@ signature_attached() {
 }
 
 # authenticode_holds FILE WHAT SIGNED SIGNATURE: the Authenticode signature of SIGNED (FILE,
-# or the program FILE holds, WHAT) is that of a signer of CERTS, at the release's time, and
+# or the program FILE holds, WHAT) is that of a signer of CERTS at the time it was made, and
 # its detached signature SIGNATURE the whole of it.
 authenticode_holds() {
     local signature=$dist/$4 code=0 line
@@ -611,7 +611,9 @@ if [ -n "$rebuild" ]; then
     echo "== The release made again from $source_archive"
     rebuilt=$work/rebuild/release
     with_signatures=()
-    [ -z "$authenticode$openpgp" ] || with_signatures=(--signatures "$dist")
+    if compgen -G "$dist/*.sig" >/dev/null || [ -e "$dist/SHA256SUMS.asc" ]; then
+        with_signatures=(--signatures "$dist")
+    fi
     tools=$source_tree/tools
     if [ ! -f "$tools/release.sh" ]; then
         failed "$source_archive" "holds no tools/release.sh to make the release again with"

@@ -29,6 +29,8 @@
 #                        (.NAME.new.*, .NAME.signed.*) are named, and removed, with the lock
 #                        that a tool took on one, where they hold nothing but files of a
 #                        release.
+#   drop_lock DIR        removes the lock beside DIR where no one holds it, once DIR is gone
+#                        or was a tool's own temporary release
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
 #                        each name holds one whole folder at every moment; from then on,
 #                        INT, TERM and HUP no longer stop the script, which goes on to its
@@ -162,17 +164,22 @@ hold_lock() {
         if [ -z "$entries" ]; then
             rm -rf -- "$leftover"
             echo "$script_name: removed $leftover, which a release tool that was stopped left" >&2
-            # The lock that the release tool it ran took on it, which nobody holds now.
-            leftover=$parent/.${leftover##*/}.lock
-            if [ -f "$leftover" ] && [ ! -L "$leftover" ] && flock --nonblock "$leftover" true; then
-                rm -f -- "$leftover"
-            fi
+            drop_lock "$leftover"
         else
             echo "$script_name: left $leftover, which a release tool that was stopped left, as it holds what no release does: $entries" >&2
         fi
     done
 }
 
+# drop_lock DIR: the lock beside DIR, that a release tool took on it, is removed where no one
+# holds it: DIR is gone, or was never a release's own.
+drop_lock() {
+    local lock
+    lock=$(dirname -- "$1")/.$(basename -- "$1").lock
+    if [ -f "$lock" ] && [ ! -L "$lock" ] && flock --nonblock "$lock" true; then
+        rm -f -- "$lock"
+    fi
+}
 exchange_folders() {
     # Once the folders have swapped, the new one is in place and the script has only to
     # empty the old: a signal from then on does not stop it, lest it say that it stopped.

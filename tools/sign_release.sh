@@ -194,8 +194,10 @@ fi
 
 # The signed release is made beside DIR, and takes its place whole.
 signed=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").signed.XXXXXX")
+# It and the lock that tools/release.sh took on it go on every exit.
 discard_signed() {
     [ -z "$signed" ] || rm -rf "$signed"
+    [ -z "$signed" ] || drop_lock "$signed"
 }
 on_exit discard_signed
 if [ -n "$made" ]; then
@@ -245,6 +247,7 @@ for file in "${earlier[@]}"; do
     rm -f -- "${signed:?}/$file"
 done
 rmdir -- "$signed" || echo "sign_release.sh: kept $signed, which the earlier release left" >&2
+drop_lock "$signed"
 signed=''
 echo "== $dist"
 cat "$dist/SHA256SUMS"
