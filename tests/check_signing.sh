@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 #
 # Checks the signing of a release with throwaway keys made here: a CA, a code-signing
-# certificate and another holder's (openssl), and three OpenPGP keys (gpg), the third revoked
-# once it has signed, none of which outlives the test.
+# certificate, another holder's and one that ends a second after the release, an authority
+# of time stamps (openssl), and three OpenPGP keys (gpg), the third revoked once it has
+# signed, none of which outlives the test.
 #   - tools/sign_release.sh with both kinds of signature, twice on two copies, gives the same
 #     bytes; a second signer adds a signature of the same SHA256SUMS to its armored block;
 #   - tools/check_release.sh --keyring --signers 2 --ca --certs passes the signed release;
@@ -14,8 +15,15 @@
 #     fails; so do a release whose programs and installers are unsigned, with RPM packages
 #     and SHA256SUMS signed by a key revoked since, and the signed release held to three
 #     signers, to a later day (--not-before) and to another holder's certificate;
+#   - tools/sign_release.sh stopped by SIGTERM during its rebuild ends with 143, leaving DIR
+#     and nothing beside it; by SIGKILL, nothing it started goes on, and the next run removes
+#     what it left; then it signs with timestamps, and the check passes that release with
+#     the short certificate expired;
+#   - the README's own verification commands, as they stand, pass that release; sqv with the
+#     second signer's key alone too, and refuses it given a later day;
 #   - tools/release.sh --signatures makes the signed release again, byte for byte;
 #   - a key or a certificate made after the release is refused at once, saying so.
+#
 # usage: check_signing.sh DIR   (DIR: an unsigned release of the commit checked out, made on
 #                                this machine)
 # Writes only its own temporary folder.
