@@ -3,22 +3,22 @@
 #
 # Checks the signing of a release with throwaway keys made here: a CA, a code-signing
 # certificate, another holder's and one that ends a second after the release, an authority
-# of time stamps (openssl), and three OpenPGP keys (gpg), the third revoked once it has
-# signed, none of which outlives the test.
+# of time stamps (openssl; served over HTTP by time_stamping_authority.py), and three OpenPGP
+# keys (gpg), the third revoked once it has signed, none of which outlives the test.
 #   - tools/sign_release.sh with both kinds of signature, twice on two copies, gives the same
 #     bytes; a second signer adds a signature of the same SHA256SUMS to its armored block;
 #   - tools/check_release.sh --keyring --signers 2 --ca --certs passes the signed release;
-#     without the second signer's key it names that key; without --keyring it says, last,
-#     that the signatures were not checked; a changed byte in a signed file fails, naming
-#     the file;
+#     without the second signer's key, held to three signers, to a later day (--not-before)
+#     and to another holder's certificate, it names each fault; without --keyring it says,
+#     last, that the signatures were not checked; a changed byte in a signed file fails,
+#     naming the file;
 #   - what a signed release must hold, each fault named: with the keys, the unsigned release
-#     fails; so do a release whose programs and installers are unsigned, with RPM packages
-#     and SHA256SUMS signed by a key revoked since, and the signed release held to three
-#     signers, to a later day (--not-before) and to another holder's certificate;
+#     fails; so does a release whose programs and installers are unsigned, with RPM packages
+#     and SHA256SUMS signed by a key revoked since;
 #   - tools/sign_release.sh stopped by SIGTERM during its rebuild ends with 143, leaving DIR
 #     and nothing beside it; by SIGKILL, nothing it started goes on, and the next run removes
-#     what it left; then it signs with timestamps, and the check passes that release with
-#     the short certificate expired;
+#     what it left; then it signs with timestamps of an authority over HTTP, and the check
+#     passes that release with the short certificate expired;
 #   - the README's own verification commands, as they stand, pass that release; sqv with the
 #     second signer's key alone too, and refuses it given a later day;
 #   - tools/release.sh --signatures makes the signed release again, byte for byte;
@@ -88,8 +88,7 @@ EOF
     faketime "@$made" openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr \
         -subj "/CN=Throwaway TSA" &&
     faketime "@$made" openssl x509 -req -in tsa.csr -CA tsa-ca.pem -CAkey tsa-ca.key -CAcreateserial \
-        -days 3650 -out tsa.pem -extfile certificates.cnf -extensions tsa &&
-    cat tsa.pem tsa-ca.pem >tsa-chain.pem) >"$work/openssl" 2>&1 ||
+        -days 3650 -out tsa.pem -extfile certificates.cnf -extensions tsa) >"$work/openssl" 2>&1 ||
     { echo "FAILED: openssl cannot make the certificates: $(tail -1 "$work/openssl")"; exit 1; }
 # The short certificate ends a second after the release's time, and has expired by now.
 
@@ -192,11 +191,28 @@ left_running() {
     kill -KILL $found 2>/dev/null
     return 0
 }
-stamped=(--openpgp "${keys[0]}" --authenticode "$work/short.pem" "$work/signer.key"
-    --timestamp-authority "$work/tsa-chain.pem" "$work/tsa.key")
+# The signing asks the authority over HTTP, whose clock stands at the release's time.
+mkdir "$work/authority"
+TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%F %T')" /usr/bin/python3 "$tests_dir/time_stamping_authority.py" \
+    "$work/authority" "$work/tsa.pem" "$work/tsa.key" "$work/tsa-ca.pem" >"$work/authority.port" \
+    2>"$work/authority.log" &
+authority=$!
+# shellcheck disable=SC2317 # called on exit
+stop_authority() {
+    kill "$authority" 2>/dev/null || true
+    wait "$authority" 2>/dev/null || true
+}
+on_exit stop_authority
+for _ in $(seq 100); do
+    [ ! -s "$work/authority.port" ] || break
+    sleep 0.1
+done
+port=$(head -1 "$work/authority.port")
+[ -n "$port" ] || { echo "FAILED: the authority of time stamps does not listen: $(tail -1 "$work/authority.log")"; exit 1; }
 cp -a "$dist" "$work/timestamped"
 for signal in TERM KILL; do
-    env SIGNING_TEST_RUN="$work/$signal" bash "$tools/sign_release.sh" "${stamped[@]}" "$work/timestamped" \
+    # OpenPGP alone, whose one rebuild is its last.
+    env SIGNING_TEST_RUN="$work/$signal" bash "$tools/sign_release.sh" --openpgp "${keys[0]}" "$work/timestamped" \
         >"$work/$signal.log" 2>&1 &
     signing=$!
     # A few seconds into the last rebuild, once the folder beside DIR is made.
@@ -206,6 +222,10 @@ for signal in TERM KILL; do
         fi
         sleep 0.5
     done
+    if ! grep -q '^== The signed release' "$work/$signal.log"; then
+        echo "FAILED: the signing to stop by SIG$signal ended before its last rebuild: $(tail -1 "$work/$signal.log")"
+        status=1
+    fi
     sleep 5
     kill "-$signal" "$signing"
     code=0
@@ -227,7 +247,8 @@ for signal in TERM KILL; do
         fi
     fi
 done
-if ! bash "$tools/sign_release.sh" "${stamped[@]}" "$work/timestamped" >"$work/timestamped.log" 2>&1 ||
+if ! bash "$tools/sign_release.sh" --openpgp "${keys[0]}" --authenticode "$work/short.pem" "$work/signer.key" \
+    --timestamp "http://127.0.0.1:$port/" "$work/timestamped" >"$work/timestamped.log" 2>&1 ||
     ! bash "$tools/sign_release.sh" --openpgp "${keys[1]}" "$work/timestamped" >>"$work/timestamped.log" 2>&1; then
     echo "FAILED: sign_release.sh with timestamps: $(tail -3 "$work/timestamped.log")"
     exit 1
@@ -264,18 +285,18 @@ broken "SHA256SUMS reordered" "tac SHA256SUMS >s && mv s SHA256SUMS"
 echo "== Checking"
 authorities=(--ca "$work/ca.pem" --certs "$work/signer.pem")
 in_background both bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 2 "${authorities[@]}" "$work/signed"
-in_background first bash "$tools/check_release.sh" --keyring "$work/first-KEYS" "${authorities[@]}" "$work/signed"
+# Without the second signer's key, held to three signers, a later day and another holder.
+in_background first bash "$tools/check_release.sh" --keyring "$work/first-KEYS" --signers 3 \
+    --not-before "@$((epoch + 1))" --ca "$work/ca.pem" --certs "$work/other.pem" "$work/signed"
 in_background unchecked bash "$tools/check_release.sh" "$work/signed-again"
 for name in "a program changed" "an RPM changed" "SHA256SUMS reordered"; do
     in_background "$name" bash "$tools/check_release.sh" --keyring "$work/KEYS" "${authorities[@]}" "$work/$name"
 done
-# What a signed release must hold: the unsigned release, one that OpenPGP alone signed with a
-# key revoked since, and the signed one held to more signers, a later day and another holder.
+# What a signed release must hold: the unsigned release, and one that OpenPGP alone signed
+# with a key revoked since.
 in_background unsigned bash "$tools/check_release.sh" --keyring "$work/KEYS" "${authorities[@]}" "$dist"
 in_background "openpgp alone" bash "$tools/check_release.sh" --keyring "$work/KEYS-with-revoked" \
     "${authorities[@]}" "$work/openpgp-alone"
-in_background "held to more" bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 3 \
-    --not-before "@$((epoch + 1))" --ca "$work/ca.pem" --certs "$work/other.pem" "$work/signed"
 # Signed by a certificate that has expired since, with timestamps.
 in_background timestamped bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 2 --ca "$work/ca.pem" \
     --certs "$work/short.pem" --tsa-ca "$work/tsa-ca.pem" "$work/timestamped"
@@ -300,8 +321,11 @@ checked() {
     fi
 }
 checked both 0 "the check passes the release that two signed, with both keys" "$work/signed: every check holds"
-checked first 1 "without the second signer's key, the check names it" \
-    "FAILED: SHA256SUMS.asc: holds a signature by the key"
+checked first 1 "without the second signer's key, the check names it; too few signers, an older release than asked for and another holder's certificate fail" \
+    "FAILED: SHA256SUMS.asc: holds a signature by the key" \
+    "FAILED: SHA256SUMS.asc: holds good signatures by 1 distinct keys of first-KEYS, where 3 must sign" \
+    "FAILED: temperature_report-$version.buildinfo: this release was made on" \
+    "FAILED: temperature_report-$version-win64.msi: the installer: is signed by /CN=Throwaway signer, whose certificate is none of other.pem"
 checked unchecked 0 "without --keyring, the check says, last, that the signatures were not checked" \
     "note: $work/signed-again: the release is signed, but its signatures were not checked" \
     "$work/signed-again: every check holds, but no signature was checked"
@@ -319,10 +343,6 @@ checked "openpgp alone" 1 "with --ca, programs and installers that no one signed
     "FAILED: temperature_report-$version-win32.msi: the installer: carries no Authenticode signature" \
     "FAILED: temperature_report-$version-1.aarch64.rpm: the signature by The revoked signer" \
     "FAILED: SHA256SUMS: the signature by The revoked signer"
-checked "held to more" 1 "too few signers, an older release than asked for and another holder's certificate fail" \
-    "FAILED: SHA256SUMS.asc: holds good signatures by 2 distinct keys of KEYS, where 3 must sign" \
-    "FAILED: temperature_report-$version.buildinfo: this release was made on" \
-    "FAILED: temperature_report-$version-win64.msi: the installer: is signed by /CN=Throwaway signer, whose certificate is none of other.pem"
 checked timestamped 0 "with timestamps, signatures by a certificate that has expired since hold, at their time" \
     "$work/timestamped: every check holds" \
     "ok: temperature_report-$version-win64.msi: the installer: signed by /CN=Throwaway signer, a signer of short.pem, at its timestamp, $(date -u -d "@$epoch" '+%F %T UTC')"

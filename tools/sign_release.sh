@@ -6,10 +6,8 @@
 #   --authenticode CERT.pem KEY.pem  each Windows program is signed, the zips and installers
 #                are made again around the signed programs, and each installer is signed;
 #     --timestamp URL  with an RFC 3161 timestamp of each signature from the time-stamping
-#                authority at URL, so that the signature is judged at that time, not the
-#                certificate's last day; or --timestamp-authority TSA.pem TSA_KEY.pem, a
-#                timestamp of the release's time by an authority whose certificate (and its
-#                chain) and key these are;
+#                authority at URL, so that the signature is judged at that time, not on the
+#                certificate's last day;
 #   --openpgp KEYID  each RPM package is signed with the key KEYID of GNUPGHOME, unless an
 #                earlier signer signed them, and this signer's detached signature of
 #                SHA256SUMS joins the earlier ones in SHA256SUMS.asc, one armored block.
@@ -20,7 +18,7 @@
 # then signs again, the ones after the first with --openpgp alone.
 #
 # usage: tools/sign_release.sh [--openpgp KEYID]
-#            [--authenticode CERT.pem KEY.pem [--timestamp URL | --timestamp-authority TSA.pem TSA_KEY.pem]] DIR
+#            [--authenticode CERT.pem KEY.pem [--timestamp URL]] DIR
 # The release is made again from its source archive, on this machine, with tools/release.sh:
 # every file that signing leaves as it was must come out as DIR has it, or nothing changes.
 # Reads DIR, the keys; writes its own temporary folder and a folder beside DIR, which takes
@@ -39,8 +37,7 @@ source "$root/tools/script.sh"
 source "$root/tools/targets.sh"
 
 usage() {
-    echo "usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem" \
-        "[--timestamp URL | --timestamp-authority TSA.pem TSA_KEY.pem]] DIR" >&2
+    echo "usage: tools/sign_release.sh [--openpgp KEYID] [--authenticode CERT.pem KEY.pem [--timestamp URL]] DIR" >&2
     exit 2
 }
 fail() {
@@ -53,14 +50,7 @@ while [ $# -gt 1 ]; do
     case $1 in
     --openpgp) [ $# -ge 3 ] || usage; openpgp=$2 && shift 2 ;;
     --authenticode) [ $# -ge 4 ] || usage; certificate=$(realpath -- "$2") key=$(realpath -- "$3") && shift 3 ;;
-    --timestamp)
-        { [ $# -ge 3 ] && [ ${#timestamp[@]} -eq 0 ]; } || usage
-        timestamp=(-ts "$2") && shift 2
-        ;;
-    --timestamp-authority)
-        { [ $# -ge 4 ] && [ ${#timestamp[@]} -eq 0 ]; } || usage
-        timestamp=(-TSA-certs "$(realpath -- "$2")" -TSA-key "$(realpath -- "$3")") && shift 3
-        ;;
+    --timestamp) [ $# -ge 3 ] || usage; timestamp=(-ts "$2") && shift 2 ;;
     *) usage ;;
     esac
 done
@@ -152,10 +142,8 @@ make_signed() {
 # authenticode FILE NAME: FILE signed at the release's time, with its timestamp, its detached
 # signature into $work/signatures/NAME.sig.
 authenticode() {
-    local stamp=("${timestamp[@]}")
-    [[ ${stamp[0]-} != -TSA-certs ]] || stamp+=(-TSA-time "$epoch")
     osslsigncode sign -certs "$certificate" -key "$key" -h sha256 -n temperature_report \
-        -time "$epoch" "${stamp[@]}" -in "$1" -out "$1.signed" >"$work/osslsigncode" 2>&1 ||
+        -time "$epoch" "${timestamp[@]}" -in "$1" -out "$1.signed" >"$work/osslsigncode" 2>&1 ||
         fail "osslsigncode cannot sign $(basename "$1"): $(paste -sd ' ' "$work/osslsigncode")"
     osslsigncode extract-signature -in "$1.signed" -out "$work/signatures/$2.sig" >/dev/null 2>&1 ||
         fail "osslsigncode cannot read back the signature of $(basename "$1")"
