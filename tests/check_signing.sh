@@ -98,7 +98,7 @@ declare -A jobs_by_name
 # shellcheck disable=SC2317 # called on exit
 stop_jobs() {
     kill "${jobs_by_name[@]}" 2>/dev/null || true
-    wait 2>/dev/null || true
+    wait "${jobs_by_name[@]}" 2>/dev/null || true
 }
 on_exit stop_jobs
 in_background() {
@@ -193,13 +193,14 @@ left_running() {
 }
 # The signing asks the authority over HTTP, whose clock stands at the release's time.
 mkdir "$work/authority"
-TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%F %T')" /usr/bin/python3 "$tests_dir/time_stamping_authority.py" \
+# In a process group of its own, as faketime runs the authority in a child of its own.
+TZ=UTC setsid faketime -f "$(date -u -d "@$epoch" '+%F %T')" /usr/bin/python3 "$tests_dir/time_stamping_authority.py" \
     "$work/authority" "$work/tsa.pem" "$work/tsa.key" "$work/tsa-ca.pem" >"$work/authority.port" \
     2>"$work/authority.log" &
 authority=$!
 # shellcheck disable=SC2317 # called on exit
 stop_authority() {
-    kill "$authority" 2>/dev/null || true
+    kill -TERM -- "-$authority" 2>/dev/null || true
     wait "$authority" 2>/dev/null || true
 }
 on_exit stop_authority
