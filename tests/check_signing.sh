@@ -92,8 +92,10 @@ EOF
     { echo "FAILED: openssl cannot make the certificates: $(tail -1 "$work/openssl")"; exit 1; }
 # The short certificate ends a second after the release's time, and has expired by now.
 
-# in_background NAME COMMAND...: COMMAND, its output in $work/NAME.log; wait_for NAME says
-# whether it succeeded.  What still runs when the test ends is stopped, and waited for.
+# in_background NAME COMMAND...: COMMAND, its output in $work/NAME.log, once fewer than five
+# jobs of the test run: each check runs installers under wine, which misreads its own
+# registry when too many run at once.  wait_for NAME says whether it succeeded.  What still
+# runs when the test ends is stopped, and waited for.
 declare -A jobs_by_name
 # shellcheck disable=SC2317 # called on exit
 stop_jobs() {
@@ -102,6 +104,9 @@ stop_jobs() {
 }
 on_exit stop_jobs
 in_background() {
+    while [ "$(jobs -rp | wc -l)" -ge 5 ]; do
+        sleep 1
+    done
     "${@:2}" >"$work/$1.log" 2>&1 &
     jobs_by_name[$1]=$!
 }
