@@ -93,9 +93,10 @@ EOF
 # The short certificate ends a second after the release's time, and has expired by now.
 
 # in_background NAME COMMAND...: COMMAND, its output in $work/NAME.log, once fewer than five
-# jobs of the test run: each check runs installers under wine, which misreads its own
-# registry when too many run at once.  wait_for NAME says whether it succeeded.  What still
-# runs when the test ends is stopped, and waited for.
+# jobs of the test run: each check installs under wine, and with nine checks at once three
+# steps under wine failed once, reading back empty output and registry entries.  wait_for
+# NAME says whether it succeeded.  What still runs when the test ends is stopped, and
+# waited for.
 declare -A jobs_by_name
 # shellcheck disable=SC2317 # called on exit
 stop_jobs() {
