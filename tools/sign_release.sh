@@ -184,8 +184,7 @@ fi
 signed=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").signed.XXXXXX")
 # It and the lock that tools/release.sh took on it go on every exit.
 discard_signed() {
-    [ -z "$signed" ] || rm -rf "$signed"
-    [ -z "$signed" ] || drop_lock "$signed"
+    [ -z "$signed" ] || { rm -rf "$signed"; drop_lock "$signed"; }
 }
 on_exit discard_signed
 if [ -n "$made" ]; then

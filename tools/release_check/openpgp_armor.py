@@ -11,9 +11,10 @@
 # Reads the SIGNATUREs; writes OUT alone, whole or not at all.  Status 1, said on standard
 # error, when an armored block is cut short or its checksum does not hold.
 import base64
-import os
 import re
 import sys
+
+from rpm_signature import write_whole
 
 BLOCK = re.compile(rb"-----BEGIN PGP SIGNATURE-----\r?\n(.*?)-----END PGP SIGNATURE-----", re.DOTALL)
 
@@ -64,15 +65,7 @@ def main(arguments):
     for path in arguments[2:]:
         with open(path, "rb") as file:
             content += packets(file.read(), path)
-    partial = arguments[1] + ".partial"
-    try:
-        with open(partial, "wb") as out:
-            out.write(armored(content))
-        os.replace(partial, arguments[1])
-    except BaseException:
-        if os.path.exists(partial):
-            os.remove(partial)
-        raise
+    write_whole(arguments[1], armored(content))
 
 
 if __name__ == "__main__":
