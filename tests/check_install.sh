@@ -5,7 +5,8 @@
 # component installs the files its kind's list (tools/release_check/contents/) names and no
 # other (a compressed one must decompress); a plain install must install the component
 # "program" alone.  Every install goes below a fresh DESTDIR, with the prefix /usr.  The lists name
-# the files as a package lays them out, below the prefix; each is looked for where the
+# the files as a package lays them out, below the prefix, with the notices of what the program
+# embeds that the build lists in BUILD_DIR/embedded.txt; each is looked for where the
 # build's folders put it, relative to the prefix or absolute, inside it or outside.  The
 # installed program then runs the report.
 #
@@ -81,15 +82,19 @@ holds() {
     fi
 }
 
+notices=()
+if [ -f "$build_dir/embedded.txt" ]; then
+    mapfile -t notices < <(sed 's/:.*//; s/$/.copyright/' "$build_dir/embedded.txt")
+fi
 install_into "$work/plain"
 for kind in "${kinds[@]}"; do
-    package_contents "$kind" program | installed_at >"$work/list" || exit 2
+    package_contents "$kind" program "${notices[@]}" | installed_at >"$work/list" || exit 2
     holds "a plain install, as the $kind package's program," "$work/list" "$work/plain.files"
     package_components "$kind" >"$work/components"
     while read -r component; do
         rm -rf "$work/component"
         install_into "$work/component" --component "$component"
-        package_contents "$kind" "$component" | installed_at >"$work/list"
+        package_contents "$kind" "$component" "${notices[@]}" | installed_at >"$work/list"
         holds "the $kind package's component $component" "$work/list" "$work/component.files"
     done <"$work/components"
 done

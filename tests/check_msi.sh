@@ -6,7 +6,7 @@
 # the File table, a summary that describes the program.  Under wine: a per-user install
 # refused, leaving nothing; the silent install; the program in its folder (Program Files, or
 # Program Files (x86) for x86), with the files of tools/release_check/contents/msi.txt and
-# no other; a new cmd that finds it through PATH and gets the report; the uninstall entry's
+# no other, its notices those its File table names; a new cmd that finds it through PATH and gets the report; the uninstall entry's
 # name, version, publisher, home page and folder, and no Modify; with OTHER, the other
 # architecture's package, which replaces this one's install, and is replaced by it; an
 # upgrade to a newer package, made from this one with a higher version and new codes, which
@@ -126,7 +126,8 @@ else
     exit 1
 fi
 (cd "$installed" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
-if package_contents msi | diff - "$work/files" >/dev/null; then
+mapfile -t notices < <(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' '$2 == "Notices" { print $3 }')
+if package_contents msi "" "${notices[@]}" | diff - "$work/files" >/dev/null; then
     echo "ok: it installs $(paste -sd ' ' "$work/files")"
 else
     echo "FAILED: it installs other files: $(paste -sd ' ' "$work/files")"

@@ -3,7 +3,9 @@
 #
 # Makes the build's packages under the umask 077, which a builder may well have, and checks
 # every entry of each: folders 0755, and each file the mode that the list of its kind of
-# package (tools/release_check/contents/) gives it, as whatever umask made them.
+# package (tools/release_check/contents/) gives it, as whatever umask made them; {notice} in
+# a list stands for each notice of what the program embeds, as the build's embedded.txt
+# (beside CPACK_CONFIG) lists the packages.
 #
 # usage: check_package_modes.sh CPACK CPACK_CONFIG
 set -uo pipefail
@@ -12,6 +14,10 @@ source "$(dirname "$0")/lib.sh"
 
 cpack=$1 config=$2
 make_work
+notices=''
+if [ -f "$(dirname "$config")/embedded.txt" ]; then
+    notices=$(sed 's/:.*//; s/$/.copyright/' "$(dirname "$config")/embedded.txt" | paste -sd ' ')
+fi
 umask 077
 if ! "$cpack" --config "$config" -B "$work/packages" >"$work/cpack.log" 2>&1; then
     if grep -q 'dpkg-shlibdeps' "$work/cpack.log" && ! command -v dpkg-shlibdeps >/dev/null; then
@@ -45,14 +51,22 @@ for package in "$work/packages"/*.deb "$work/packages"/*.rpm "$work/packages"/*.
     entries "$package" >"$work/entries" || { echo "FAILED: cannot list ${package##*/}"; status=1; continue; }
     # A file's mode is that of the listed file its name ends with.
     awk '
-        FNR == NR { want[$2] = ($3 == "0755") ? "-rwxr-xr-x" : "-rw-r--r--"; next }
+        FNR == NR {
+            count = $2 ~ /\{notice\}/ ? split(notices, notice, " ") : split($2, notice, " ")
+            for (i = 1; i <= count; i++) {
+                name = $2
+                sub(/\{notice\}/, notice[i], name)
+                want[name] = ($3 == "0755") ? "-rwxr-xr-x" : "-rw-r--r--"
+            }
+            next
+        }
         $1 ~ /^d/ { if ($1 != "drwxr-xr-x") print "    " $2 " is " $1 ", not drwxr-xr-x"; next }
         {
             mode = ""
             for (name in want) if ($2 == name || substr($2, length($2) - length(name)) == "/" name) mode = want[name]
             if (mode == "") print "    " $2 " is no file of a " kind " package"
             else if ($1 != mode) print "    " $2 " is " $1 ", not " mode
-        }' kind="$kind" "$tests_dir/../tools/release_check/contents/$kind.txt" "$work/entries" >"$work/wrong"
+        }' kind="$kind" notices="$notices" "$tests_dir/../tools/release_check/contents/$kind.txt" "$work/entries" >"$work/wrong"
     if [ -s "$work/wrong" ]; then
         echo "FAILED: ${package##*/}, made under umask 077:"
         cat "$work/wrong"

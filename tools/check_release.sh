@@ -282,6 +282,43 @@ from_source() {
     fi
 }
 
+# notices_in FOLDER: the notices of what the program embeds that FOLDER holds, PACKAGE.copyright,
+# one a line, sorted.
+notices_in() {
+    find "$1" -maxdepth 1 -type f -name '*.copyright' -printf '%P\n' 2>/dev/null | LC_ALL=C sort
+}
+
+# built_with PACKAGE: the versions, one a line, at which the .buildinfo lists PACKAGE, of any
+# architecture.
+built_with() {
+    "$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Installed-Build-Depends 2>/dev/null |
+        awk -v package="$1" '{ name = $1; sub(/:.*/, "", name) } name == package && $2 == "(=" {
+            version = $3; sub(/\),?$/, "", version); print version }' | LC_ALL=C sort -u
+}
+
+# notices_hold FILE FOLDER: the program of FILE embeds code of the packages that built it, whose
+# notices FOLDER holds: each is a package of the .buildinfo, and byte for byte its copyright
+# file, as this machine has it at the version the .buildinfo lists; where this machine has
+# another version or none, the check says it could not hold the notice.
+notices_hold() {
+    local file=$1 folder=$2 notice package versions notices
+    mapfile -t notices < <(notices_in "$folder")
+    [ ${#notices[@]} -gt 0 ] || failed "$file" "holds no notice of the code its program embeds"
+    for notice in "${notices[@]}"; do
+        package=${notice%.copyright}
+        versions=$(built_with "$package")
+        if [ -z "$versions" ]; then
+            failed "$file" "holds $notice, but the .buildinfo lists no package $package"
+        elif [ "$(dpkg-query -W -f '${Version}\n' "$package" 2>/dev/null | LC_ALL=C sort -u)" != "$versions" ]; then
+            echo "note: $file: its $notice was not held to $package, which this machine lacks at $(paste -sd ' ' <<<"$versions"); install it to hold it"
+        elif cmp -s "/usr/share/doc/$package/copyright" "$folder/$notice"; then
+            passed "$file" "its $notice is the copyright file of $package $versions"
+        else
+            failed "$file" "its $notice is not the copyright file of $package $versions"
+        fi
+    done
+}
+
 # manual_page FILE PAGE: the page is the source archive's, made as the build makes it.
 manual_page() {
     [ -d "$source_tree" ] || return 0
@@ -289,9 +326,10 @@ manual_page() {
 }
 
 check_static() {
-    local file=$1 folder=${1%.tar.gz} binary
+    local file=$1 folder=${1%.tar.gz} binary notices
     unpacked "$file" || return
-    holds_model "$file" contents.py static "$folder" "$work/members"
+    mapfile -t notices < <(notices_in "$work/unpacked/$file/$folder/share/doc/temperature_report")
+    holds_model "$file" contents.py static "$folder" "$work/members" "${notices[@]}"
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
     holds_model "$file" programs.py elf static "$target_header" "$binary"
@@ -301,6 +339,7 @@ check_static() {
     checked "$file" "the program's hardening" bash "$root/tests/check_hardening.sh" musl readelf "$binary"
     from_source "$file" LICENSE "$work/unpacked/$file/$folder/LICENSE"
     from_source "$file" README.md "$work/unpacked/$file/$folder/README.md"
+    notices_hold "$file" "$work/unpacked/$file/$folder/share/doc/temperature_report"
     manual_page "$file" "$work/unpacked/$file/$folder/share/man/man1/temperature_report.1.gz"
     runs_cases "$file" musl "$runner" "$binary"
 }
@@ -355,11 +394,13 @@ check_rpm() {
 }
 
 check_zip() {
-    local file=$1 folder=${1%.zip} exe
+    local file=$1 folder=${1%.zip} exe notices
     unpacked "$file" || return
-    holds_model "$file" contents.py zip "$folder" "$work/members"
+    mapfile -t notices < <(notices_in "$work/unpacked/$file/$folder")
+    holds_model "$file" contents.py zip "$folder" "$work/members" "${notices[@]}"
     from_source "$file" LICENSE "$work/unpacked/$file/$folder/LICENSE"
     from_source "$file" README.md "$work/unpacked/$file/$folder/README.md"
+    notices_hold "$file" "$work/unpacked/$file/$folder"
     exe=$work/unpacked/$file/$folder/temperature_report.exe
     [ -f "$exe" ] || return
     is_pe_of "$file" "$exe"
@@ -368,18 +409,21 @@ check_zip() {
 
 # check_msi FILE: the installer's tables, streams and cabinet are the release's installers'
 # (tools/release_check/msi.py), so that it runs no code of its own and changes nothing but
-# its folder, its entry and PATH; the program and licence it installs are the zip's and the
-# source archive's; and, only then, under wine it behaves as tests/check_msi.sh says, in a
+# its folder, its entry and PATH; the program and notices it installs are the zip's, its
+# licence the source archive's; and, only then, under wine it behaves as tests/check_msi.sh says, in a
 # prefix of its own, with the other architecture's installer.
 check_msi() {
-    local file=$1 installed=$work/unpacked/$1 zip_exe other
-    holds_model "$file" msi.py "$dist/$file" "$target_arch" "$version" "$root/package_info.txt" "$installed" ||
-        return
+    local file=$1 installed=$work/unpacked/$1 zip_folder other notice notices
+    zip_folder=$work/unpacked/${file%.msi}.zip/${file%.msi}
+    mapfile -t notices < <(notices_in "$zip_folder")
+    holds_model "$file" msi.py "$dist/$file" "$target_arch" "$version" "$root/package_info.txt" "$installed" \
+        "${notices[@]}" || return
     from_source "$file" LICENSE "$installed/LICENSE"
-    zip_exe=$work/unpacked/${file%.msi}.zip/${file%.msi}/temperature_report.exe
-    if [ -f "$zip_exe" ] && ! cmp -s "$zip_exe" "$installed/temperature_report.exe"; then
-        failed "$file" "its program is not the one of ${file%.msi}.zip"
-    fi
+    for notice in temperature_report.exe "${notices[@]}"; do
+        if [ -f "$zip_folder/$notice" ] && ! cmp -s "$zip_folder/$notice" "$installed/$notice"; then
+            failed "$file" "its $notice is not the one of ${file%.msi}.zip"
+        fi
+    done
     is_pe_of "$file" "$installed/temperature_report.exe"
     # With the other architecture's installer, which must replace this one's install.
     other=$(grep '\.msi$' "$work/downloads" | grep -vxF "$file" | head -1)

@@ -38,9 +38,11 @@
 #   source_archive REPOSITORY COMMIT VERSION  writes to standard output the source archive
 #                        of a release: git archive of COMMIT as temperature_report-VERSION/,
 #                        gzipped, its modes 0755 and 0644 whatever git's configuration says
-#   package_contents KIND [COMPONENT]  the files that a package of KIND holds (the lists in
-#                        tools/release_check/contents/, which the suite holds to the build),
-#                        below its prefix, sorted; with COMPONENT, that component's alone
+#   package_contents KIND [COMPONENT [NOTICE...]]  the files that a package of KIND holds
+#                        (the lists in tools/release_check/contents/, which the suite holds
+#                        to the build), below its prefix, sorted; with COMPONENT, that
+#                        component's alone ("" for all); {notice} stands for each NOTICE, the
+#                        copyright file of a package whose code the program embeds
 #   package_components KIND  the components of a package of KIND other than the program's
 script_name=${0##*/}
 exit_commands=()
@@ -76,7 +78,12 @@ contents_list() {
 package_contents() {
     local list
     list=$(contents_list "$1") || return 2
-    awk -v component="${2-}" 'component == "" || $1 == component { print $2 }' "$list" | LC_ALL=C sort
+    awk -v component="${2-}" -v notices="${*:3}" '
+        component != "" && $1 != component { next }
+        $2 !~ /\{notice\}/ { print $2; next }
+        { count = split(notices, notice, " ")
+          for (i = 1; i <= count; i++) { name = $2; sub(/\{notice\}/, notice[i], name); print name } }
+    ' "$list" | LC_ALL=C sort
 }
 
 package_components() {

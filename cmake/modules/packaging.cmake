@@ -28,6 +28,16 @@ elseif("zip" IN_LIST TEMPERATURE_REPORT_PACKAGES)
 endif()
 if(CPACK_TEMPERATURE_REPORT_ARCHIVE)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    # The notices of what the program embeds go with it: beside LICENSE in the zip, with the
+    # documents in the tarball.
+    if(TEMPERATURE_REPORT_NOTICES)
+        if(CPACK_TEMPERATURE_REPORT_ARCHIVE STREQUAL "zip")
+            set(notices_destination .)
+        else()
+            set(notices_destination ${CMAKE_INSTALL_DOCDIR})
+        endif()
+        install(DIRECTORY ${TEMPERATURE_REPORT_NOTICES}/ DESTINATION ${notices_destination})
+    endif()
     # CPack's own archives list each folder in the order the file system gives, which differs
     # from one file system to the next; the archive is packed with its entries sorted instead.
     list(APPEND CPACK_GENERATOR External)

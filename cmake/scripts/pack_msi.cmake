@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 #
-# Makes the Windows Installer package of the staged install: the program and the licence,
+# Makes the Windows Installer package of the staged install: the program, the licence and
+# the notices of what the program embeds (Notice1, Notice2, ... in the order of their names),
 # per machine, into Program Files\temperature_report (Program Files (x86) for x86 on 64-bit
 # Windows), its folder appended to the system PATH and removed from it at uninstall.  wixl
 # builds the database from cmake/scripts/msi.wxs.in; msibuild adds what wixl cannot write:
@@ -19,10 +20,25 @@ set(msi_stage ${CPACK_TOPLEVEL_DIRECTORY}/msi)
 file(REMOVE_RECURSE ${msi_stage})
 file(MAKE_DIRECTORY ${msi_stage})
 set(program ${CPACK_PACKAGE_NAME}.exe)
-file(COPY ${CPACK_TEMPORARY_DIRECTORY}/${program} ${CPACK_TEMPORARY_DIRECTORY}/LICENSE
+file(GLOB notices RELATIVE ${CPACK_TEMPORARY_DIRECTORY} ${CPACK_TEMPORARY_DIRECTORY}/*.copyright)
+if(NOT notices)
+    message(FATAL_ERROR "pack_msi.cmake: the staged install holds no notice of what the program embeds")
+endif()
+list(SORT notices)
+set(notice_files)
+set(key_path yes)
+set(number 0)
+foreach(notice IN LISTS notices)
+    math(EXPR number "${number} + 1")
+    string(APPEND notice_files
+        "            <File Id=\"Notice${number}\" Name=\"${notice}\" Source=\"${notice}\" KeyPath=\"${key_path}\"/>\n")
+    set(key_path no)
+endforeach()
+list(TRANSFORM notices PREPEND ${CPACK_TEMPORARY_DIRECTORY}/ OUTPUT_VARIABLE notice_paths)
+file(COPY ${CPACK_TEMPORARY_DIRECTORY}/${program} ${CPACK_TEMPORARY_DIRECTORY}/LICENSE ${notice_paths}
     DESTINATION ${msi_stage})
 # The cabinet keeps each file's time.
-execute_process(COMMAND touch -d @${CPACK_TEMPERATURE_REPORT_EPOCH} ${program} LICENSE
+execute_process(COMMAND touch -d @${CPACK_TEMPERATURE_REPORT_EPOCH} ${program} LICENSE ${notices}
     WORKING_DIRECTORY ${msi_stage} COMMAND_ERROR_IS_FATAL ANY)
 
 set(arch ${CPACK_TEMPERATURE_REPORT_MSI_ARCH})
@@ -42,6 +58,7 @@ string(UUID product_code NAMESPACE ${namespace} NAME "product ${arch} ${CPACK_PA
     TYPE SHA1 UPPER)
 string(UUID program_component NAMESPACE ${namespace} NAME "component ${arch} program" TYPE SHA1 UPPER)
 string(UUID licence_component NAMESPACE ${namespace} NAME "component ${arch} licence" TYPE SHA1 UPPER)
+string(UUID notices_component NAMESPACE ${namespace} NAME "component ${arch} notices" TYPE SHA1 UPPER)
 # The summary's comments: the description of every package, on one line.
 string(REPLACE "\n" " " msi_comments "${CPACK_PACKAGE_DESCRIPTION}")
 configure_file(${CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE} ${msi_stage}/package.wxs @ONLY)

@@ -2,8 +2,9 @@
 #
 # tools/release_check/contents.py on member lists written here, as unpack.py writes them: a
 # static tarball's and a .deb's as the release makes them hold; each with one change (a
-# member outside the folder, an empty folder, a file missing or of its own, another mode)
-# fails, naming the member; a list that cannot be read is status 2.
+# member outside the folder, an empty folder, a file missing or of its own, another mode, a
+# notice missing or of a package the program does not embed) fails, naming the member; a list
+# that cannot be read is status 2.
 import os
 import subprocess
 import sys
@@ -20,6 +21,10 @@ STATIC = [
     f"0755 d {TOP}/bin",
     f"0755 f {TOP}/bin/temperature_report",
     f"0755 d {TOP}/share",
+    f"0755 d {TOP}/share/doc",
+    f"0755 d {TOP}/share/doc/temperature_report",
+    f"0644 f {TOP}/share/doc/temperature_report/libgcc-12-dev.copyright",
+    f"0644 f {TOP}/share/doc/temperature_report/musl-dev.copyright",
     f"0755 d {TOP}/share/man",
     f"0755 d {TOP}/share/man/man1",
     f"0644 f {TOP}/share/man/man1/temperature_report.1.gz",
@@ -42,10 +47,13 @@ DEB = [
 ]
 
 
-def judged(tmp_path, kind, folder, lines):
+NOTICES = ["libgcc-12-dev.copyright", "musl-dev.copyright"]
+
+
+def judged(tmp_path, kind, folder, lines, notices=NOTICES):
     members = tmp_path / "members"
     members.write_text("".join(line + "\n" for line in lines))
-    return subprocess.run([sys.executable, CONTENTS, kind, folder, str(members)],
+    return subprocess.run([sys.executable, CONTENTS, kind, folder, str(members), *notices],
                           capture_output=True, text=True, check=False)
 
 
@@ -61,8 +69,13 @@ CHANGES = [
      "its member 'other/README.md' is not in the folder " + TOP),
     ("a control part in a tarball", STATIC + ["0644 f DEBIAN/postinst"],
      "its member 'DEBIAN/postinst' is not in the folder " + TOP),
-    ("an empty folder", STATIC + [f"0755 d {TOP}/share/doc"],
-     f"its member '{TOP}/share/doc' is an empty folder"),
+    ("an empty folder", STATIC + [f"0755 d {TOP}/share/info"],
+     f"its member '{TOP}/share/info' is an empty folder"),
+    ("a notice missing", [line for line in STATIC if not line.endswith("musl-dev.copyright")],
+     "lacks share/doc/temperature_report/musl-dev.copyright, which a static package holds"),
+    ("a notice of what the program does not embed",
+     STATIC + [f"0644 f {TOP}/share/doc/temperature_report/libc6-dev.copyright"],
+     "holds share/doc/temperature_report/libc6-dev.copyright, which a static package does not"),
     ("a file missing", [line for line in STATIC if not line.endswith("README.md")],
      "lacks README.md, which a static package holds"),
     ("a file of its own", STATIC + [f"0644 f {TOP}/bin/sudo"],

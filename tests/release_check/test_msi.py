@@ -24,8 +24,12 @@ RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 DEBUGGER_KEY = r"Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\sethc.exe"
 
 
+NOTICES = ["gcc-mingw-w64-base.copyright", "mingw-w64-dev.copyright"]
+
+
 def packed(folder, arch):
-    """An installer of a stand-in program and the project's LICENSE, as the release packs one."""
+    """An installer of a stand-in program, the project's LICENSE and two stand-in notices, as
+    the release packs one."""
     for tool in ("wixl", "msibuild", "msiinfo", "faketime"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed (Debian packages wixl, msitools, faketime)")
@@ -35,6 +39,8 @@ def packed(folder, arch):
     stage.mkdir(parents=True)
     (stage / "temperature_report.exe").write_bytes(b"MZ stand-in program\n")
     shutil.copy(os.path.join(ROOT, "LICENSE"), stage / "LICENSE")
+    for notice in NOTICES:
+        (stage / notice).write_text(f"the notice of {notice}\n")
     variables = {
         "CPACK_TOPLEVEL_DIRECTORY": folder, "CPACK_TEMPORARY_DIRECTORY": stage,
         "CPACK_PACKAGE_NAME": "temperature_report", "CPACK_PACKAGE_VERSION": VERSION,
@@ -62,10 +68,10 @@ def made_installers(tmp_path_factory):
     return {arch: packed(tmp_path_factory.mktemp(arch), arch) for arch in ("x64", "x86")}
 
 
-def judged(msi, folder, arch="x64"):
+def judged(msi, folder, arch="x64", notices=NOTICES):
     """msi.py's status and words on MSI, which writes its files into FOLDER."""
     run = subprocess.run([sys.executable, MSI, str(msi), "x86_64" if arch == "x64" else "i686",
-                          VERSION, PACKAGE_INFO, str(folder)],
+                          VERSION, PACKAGE_INFO, str(folder), *notices],
                          capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 
@@ -157,6 +163,17 @@ def test_the_release_installers_hold(installers, tmp_path, arch):
     assert (tmp_path / "installed" / "temperature_report.exe").read_bytes() == b"MZ stand-in program\n"
     with open(os.path.join(ROOT, "LICENSE"), "rb") as licence:
         assert (tmp_path / "installed" / "LICENSE").read_bytes() == licence.read()
+    for notice in NOTICES:
+        assert (tmp_path / "installed" / notice).read_text() == f"the notice of {notice}\n"
+
+
+def test_other_notices_than_it_installs_fail(installers, tmp_path):
+    code, said = judged(installers["x64"], tmp_path / "installed",
+                        notices=["gcc-mingw-w64-base.copyright", "musl-dev.copyright"])
+    assert code == 1
+    assert "its table File lacks the row 'Notice2\\tNotices\\tmusl-dev.copyright" in said, said
+    code, said = judged(installers["x64"], tmp_path / "fewer", notices=NOTICES[:1])
+    assert code == 1 and "holds Licence Notice1 Notice2 Program, not the files Licence Notice1 Program" in said
 
 
 def test_an_installer_of_the_other_architecture_fails(installers, tmp_path):
@@ -196,9 +213,10 @@ def cabinet_of(folder, files):
 
 
 @pytest.mark.parametrize("name,files,reason", [
-    ("another program", {"Program": b"MZ another program\n", "Licence": b"MIT\n"}, "its table MsiFileHash"),
+    ("another program", {"Program": b"MZ another program\n", "Licence": b"MIT\n", "Notice1": b"N\n",
+                         "Notice2": b"N\n"}, "its table MsiFileHash"),
     ("a file of its own", {"Program": b"MZ\n", "Licence": b"MIT\n", "Hook": b"MZ\n"},
-     "holds Hook Licence Program, not the files Licence Program"),
+     "holds Hook Licence Program, not the files Licence Notice1 Notice2 Program"),
 ], ids=["another program", "a file of its own"])
 def test_another_cabinet_fails(installers, tmp_path, name, files, reason):
     if shutil.which("gcab") is None:

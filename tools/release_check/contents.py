@@ -3,13 +3,16 @@
 #
 # Holds the members of a download, as unpack.py lists them, to the files that a package of
 # its kind holds: contents/KIND.txt beside this file, one file a line, "COMPONENT NAME MODE",
-# NAME below the package's folder.  The install test holds those lists to the build.
+# NAME below the package's folder, where {notice} stands for each NOTICE given: the copyright
+# files of the packages whose code the program embeds.  The install test holds those lists
+# to the build.
 # Every member lies in the package's folder (a .deb's control part, DEBIAN, is deb.py's),
 # every folder holds a file, the files are those of the list and no other, each with its
 # mode.
 #
-# usage: tools/release_check/contents.py KIND FOLDER MEMBERS
+# usage: tools/release_check/contents.py KIND FOLDER MEMBERS [NOTICE...]
 #   MEMBERS  unpack.py's list of the download's members, "MODE KIND NAME" a line
+#   NOTICE   a notice's file name, PACKAGE.copyright
 #   status 0: what it holds, on one line; 1: each fault, one a line; 2: MEMBERS or the list
 #   of KIND cannot be read
 # Reads MEMBERS and the list; writes nothing.
@@ -23,13 +26,14 @@ CONTENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "contents")
 JUDGED_ELSEWHERE = {"deb": "DEBIAN"}
 
 
-def package_files(kind):
-    """{NAME: MODE} of the files that a package of KIND holds."""
+def package_files(kind, notices=()):
+    """{NAME: MODE} of the files that a package of KIND holds, with the NOTICES."""
     files = {}
     with open(os.path.join(CONTENTS, f"{kind}.txt"), encoding="utf-8") as listing:
         for line in listing:
             _, name, mode = line.split()
-            files[name] = mode
+            for notice in (notices if "{notice}" in name else [None]):
+                files[name.replace("{notice}", notice) if notice else name] = mode
     return files
 
 
@@ -75,12 +79,12 @@ def faults(kind, expected, folder, listed):
 
 
 def main(arguments):
-    if len(arguments) != 3:
-        print("usage: contents.py KIND FOLDER MEMBERS", file=sys.stderr)
+    if len(arguments) < 3:
+        print("usage: contents.py KIND FOLDER MEMBERS [NOTICE...]", file=sys.stderr)
         return 2
-    kind, folder, path = arguments
+    kind, folder, path, *notices = arguments
     try:
-        expected = package_files(kind)
+        expected = package_files(kind, notices)
     except (OSError, ValueError) as error:
         print(f"contents.py: no list of the files of a {kind} package: {error}", file=sys.stderr)
         return 2

@@ -7,11 +7,13 @@
 # cabinet, and no storage; the cabinet's files, the File table's, at their sizes and MD5s.  An
 # Authenticode signature's streams are allowed; the signature check judges them.
 #
-# usage: msi.py MSI x86_64|i686 VERSION PACKAGE_INFO FOLDER
+# usage: msi.py MSI x86_64|i686 VERSION PACKAGE_INFO FOLDER [NOTICE...]
+#   NOTICE  the file name of a notice of what the program embeds, PACKAGE.copyright, in the
+#           order of their names: the installer's File table holds them as Notice1, Notice2, ...
 #   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
-# Reads MSI, PACKAGE_INFO and msi_tables.txt beside it; writes the cabinet's two files into
-# FOLDER, a new folder, as temperature_report.exe and LICENSE, where the cabinet holds those
-# two alone, so that the check may judge what the installer installs.
+# Reads MSI, PACKAGE_INFO and msi_tables.txt beside it; writes the cabinet's files into
+# FOLDER, a new folder, as temperature_report.exe, LICENSE and each NOTICE, where the cabinet
+# holds those alone, so that the check may judge what the installer installs.
 import hashlib
 import os
 import re
@@ -29,7 +31,8 @@ CABINET = "program.cab"
 SYSTEM_STREAMS = {"\x05SummaryInformation", CABINET, "!_Columns", "!_StringData", "!_StringPool",
                   "!_Tables"}
 SIGNATURE_STREAMS = {"\x05DigitalSignature", "\x05MsiDigitalSignatureEx"}
-# The cabinet's files, by the File table's keys, and the names they are installed under.
+# The cabinet's files, by the File table's keys, and the names they are installed under;
+# the notices follow.
 CABINET_FILES = {"Program": "temperature_report.exe", "Licence": "LICENSE"}
 # No file of the release comes near it.
 LARGEST = 64 << 20
@@ -44,7 +47,25 @@ PATTERNS = {
     "date": r"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}",
     "registry_id": r"reg[0-9A-F]{32}",
 }
-WORD = re.compile(r"\{([a-z_]+)(?::([A-Za-z]+))?\}")
+WORD = re.compile(r"\{([a-z_]+)(?::([A-Za-z0-9]+))?\}")
+
+
+def cabinet_files(notices):
+    """{KEY: NAME} of the files the installer installs."""
+    return {**CABINET_FILES, **{f"Notice{number}": notice
+                                for number, notice in enumerate(notices, start=1)}}
+
+
+def with_notices(lines, notices):
+    """The model's lines, each that names {notice} once for each notice."""
+    for line in lines:
+        if "{notice" not in line:
+            yield line
+            continue
+        for number, notice in enumerate(notices, start=1):
+            yield (line.replace("{notice_key}", f"Notice{number}")
+                   .replace("{notice_sequence}", str(len(CABINET_FILES) + number))
+                   .replace(":notice}", f":Notice{number}}}").replace("{notice}", notice))
 
 
 def model_tables():
@@ -131,7 +152,7 @@ def stream_name(name):
     return "".join(decoded)
 
 
-def stream_faults(path, tables, folder):
+def stream_faults(path, tables, folder, installed):
     """The database's streams against the model's tables; the cabinet's files into FOLDER."""
     import olefile
     with olefile.OleFileIO(path) as database:
@@ -150,12 +171,12 @@ def stream_faults(path, tables, folder):
         for name in sorted(wanted - set(streams)):
             yield f"lacks the stream {name!r}"
         if CABINET in streams:
-            yield from cabinet_faults(database.openstream(streams[CABINET]).read(), folder)
+            yield from cabinet_faults(database.openstream(streams[CABINET]).read(), folder, installed)
 
 
-def cabinet_faults(data, folder):
-    """The cabinet must hold the File table's two files, Program and Licence, each of a size a
-    program or licence may have, in one cabinet; they are written into FOLDER, under the names
+def cabinet_faults(data, folder, installed):
+    """The cabinet must hold the File table's files, INSTALLED's keys, each of a size a file
+    of the release may have, in one cabinet; they are written into FOLDER, under the names
     the File table gives them, with gcab."""
     if data[:4] != b"MSCF" or len(data) < 36:
         yield f"its {CABINET} is not a cabinet"
@@ -170,8 +191,8 @@ def cabinet_faults(data, folder):
         end = data.index(b"\0", at + 16)
         files[data[at + 16:end].decode("ascii", "replace")] = struct.unpack_from("<I", data, at)[0]
         at = end + 1
-    if sorted(files) != sorted(CABINET_FILES) or count != len(CABINET_FILES):
-        yield f"its {CABINET} holds {' '.join(sorted(files))}, not the files {' '.join(sorted(CABINET_FILES))}"
+    if sorted(files) != sorted(installed) or count != len(installed):
+        yield f"its {CABINET} holds {' '.join(sorted(files))}, not the files {' '.join(sorted(installed))}"
         return
     for name, size in sorted(files.items()):
         if size > LARGEST:
@@ -184,22 +205,24 @@ def cabinet_faults(data, folder):
     subprocess.run(["gcab", "--extract", "--directory", unpacked, os.path.join(folder, CABINET)],
                    check=True, capture_output=True)
     os.remove(os.path.join(folder, CABINET))
-    for key, name in CABINET_FILES.items():
+    for key, name in installed.items():
         os.rename(os.path.join(unpacked, key), os.path.join(folder, name))
     os.rmdir(unpacked)
 
 
-def faults(path, architecture, version, info_path, folder):
+def faults(path, architecture, version, info_path, folder, *notices):
     os.mkdir(folder)
     info = package_info(info_path)
     values = {"name": "temperature_report", "version": version, "vendor": info["Vendor"],
               "homepage": info["Homepage"], "summary": info["Summary"],
               # The summary holds the description on one line.
               "description": " ".join(info["Description"].split()),
-              "upgrade_code": "{" + info["UpgradeCode"] + "}", **ARCHITECTURES[architecture]}
-    tables = model_tables()
-    yield from stream_faults(path, tables, folder)
-    files = {key: os.path.join(folder, name) for key, name in CABINET_FILES.items()}
+              "upgrade_code": "{" + info["UpgradeCode"] + "}",
+              "last_sequence": str(len(CABINET_FILES) + len(notices)), **ARCHITECTURES[architecture]}
+    tables = {name: list(with_notices(lines, notices)) for name, lines in model_tables().items()}
+    installed = cabinet_files(notices)
+    yield from stream_faults(path, tables, folder, installed)
+    files = {key: os.path.join(folder, name) for key, name in installed.items()}
     run = subprocess.run(["msiinfo", "tables", path], capture_output=True, text=True, check=True)
     held = set(run.stdout.split())
     for table in sorted(held - set(tables)):
@@ -211,8 +234,8 @@ def faults(path, architecture, version, info_path, folder):
 
 
 def main(arguments):
-    if len(arguments) != 5 or arguments[1] not in ARCHITECTURES:
-        print("usage: msi.py MSI x86_64|i686 VERSION PACKAGE_INFO FOLDER", file=sys.stderr)
+    if len(arguments) < 5 or arguments[1] not in ARCHITECTURES:
+        print("usage: msi.py MSI x86_64|i686 VERSION PACKAGE_INFO FOLDER [NOTICE...]", file=sys.stderr)
         return 2
     path = arguments[0]
     return said("msi.py", path, lambda: faults(*arguments),
