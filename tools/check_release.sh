@@ -19,7 +19,14 @@
 #     rpm_package.py, msi.py);
 #   - each download: its files and their modes (tools/release_check/contents.py), lintian and
 #     rpmlint with the project's settings, the hardening of the programs, and each program,
-#     unpacked or installed, run under its runner through the suite's tables of cases.
+#     unpacked or installed, run under its runner through the suite's tables of cases; the
+#     notices of what each tarball's, zip's and installer's program embeds, each byte for byte
+#     its package's copyright file where this machine has the package at the .buildinfo's
+#     version;
+#   - the bill of materials, valid CycloneDX 1.6 (tools/release_check/cyclonedx/, which npm ci
+#     installs there from its lockfile) and what the release's files give
+#     (tools/release_check/sbom.py), each notice there for each package that a program
+#     embeds; the provenance, what the release's files give (provenance.py).
 # The check judges a copy of DIR's files, made when it begins.  No program of a download runs
 # outside a sandbox (tools/release_check/sandbox.py): the programs, wine and the installers
 # under it, the RPM packages' install (without their scripts) and the rebuild.  Where no
@@ -553,6 +560,22 @@ for name in $(target_names); do
         esac
     done < <(target_files "$name" "$version")
 done
+
+echo "== The bill of materials and the provenance"
+sbom=temperature_report-$version.cdx.json provenance=temperature_report-$version.intoto.json
+if [ -f "$dist/$sbom" ]; then
+    code=0
+    node "$root/tools/release_check/cyclonedx/validate.mjs" "$dist/$sbom" >"$work/validated" 2>&1 || code=$?
+    case $code in
+    0) passed "$sbom" "$(cat "$work/validated")" ;;
+    1) while IFS= read -r line; do failed "$sbom" "CycloneDX 1.6 refuses it: $line"; done <"$work/validated" ;;
+    *) failed "$sbom" "cannot be validated: $(tail -1 "$work/validated")" ;;
+    esac
+    mapfile -t downloads <"$work/downloads"
+    holds_model --each "$sbom" sbom.py check "$dist/$sbom" "$dist" "$root/package_info.txt" "${downloads[@]}"
+fi
+[ ! -f "$dist/$provenance" ] ||
+    holds_model --each "$provenance" provenance.py check "$dist/$provenance" "$dist" "$root/package_info.txt"
 
 # stop_gpg_agent: what gpg started for the check's own keyring.
 stop_gpg_agent() {

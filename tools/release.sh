@@ -3,7 +3,8 @@
 #
 # Makes a release of the last commit: the source archive of the committed tree, and from it,
 # in fresh build folders, each download, every build's test suite run first; then the record
-# of the toolchain (.buildinfo) and SHA256SUMS.  The bytes depend only on the commit and the
+# of the toolchain (.buildinfo), the bill of materials (.cdx.json, tools/release_check/sbom.py),
+# the provenance (.intoto.json, tools/release_check/provenance.py) and SHA256SUMS.  The bytes depend only on the commit and the
 # toolchain's packages, which the .buildinfo lists.
 #
 # usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR] [DIR]
@@ -252,12 +253,17 @@ else
     [ "$(basename "${folders[0]}")" = "$name" ] || fail "$archive holds the folder $(basename "${folders[0]}"), not $name"
     cp "$archive" "$new/$name.tar.gz"
 fi
-# The downloads that the table gives the release, each from the package folder of its build.
+# The downloads that the table gives the release, each from the package folder of its build,
+# with the list of what its build's program embeds.
 downloads=$(for target in $(target_names); do target_files "$target" "$version"; done)
+embedded=()
 for file in $downloads; do
     made=("$work/packages"/*/"$file")
     [ -f "${made[0]}" ] || fail "no build made $file, which targets.txt gives the release"
     cp "${made[0]}" "$new"
+    preset=$(basename "$(dirname "${made[0]}")")
+    [ -f "build/$preset/embedded.txt" ] || fail "the build $preset lists nothing that its program embeds"
+    embedded+=("$file=$PWD/build/$preset/embedded.txt")
 done
 if [ -n "$signatures" ]; then
     attach_signatures
@@ -266,6 +272,10 @@ cd "$new"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
     "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
+python3 "$root/tools/release_check/sbom.py" write "$name.cdx.json" . "$work/source/package_info.txt" \
+    "${embedded[@]}" || fail "cannot write the bill of materials"
+python3 "$root/tools/release_check/provenance.py" write "$name.intoto.json" . "$work/source/package_info.txt" ||
+    fail "cannot write the provenance"
 sha256sum -- * >SHA256SUMS
 if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then
     cp "$signatures/SHA256SUMS.asc" .

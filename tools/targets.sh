@@ -9,8 +9,8 @@
 #                                as empty
 #   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
 #   release_files VERSION [authenticode] [openpgp]  every file of a release of VERSION, sorted:
-#                                the source archive, the .buildinfo, SHA256SUMS and each row's
-#                                downloads; with authenticode, the programs' and installers'
+#                                the source archive, the .buildinfo, the bill of materials, the
+#                                provenance, SHA256SUMS and each row's downloads; with authenticode, the programs' and installers'
 #                                detached signatures; with openpgp, the RPM packages' and
 #                                SHA256SUMS.asc
 #   listed_files SHA256SUMS      the names that SHA256SUMS lists, one a line; status 1, saying
@@ -76,6 +76,8 @@ release_files() {
     {
         echo "temperature_report-$version.tar.gz"
         echo "temperature_report-$version.buildinfo"
+        echo "temperature_report-$version.cdx.json"
+        echo "temperature_report-$version.intoto.json"
         echo SHA256SUMS
         echo "$downloads"
         [[ " ${*:2} " != *" authenticode "* ]] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' <<<"$downloads"

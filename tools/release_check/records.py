@@ -11,7 +11,8 @@
 #   sums    SHA256SUMS and each checksum section of the .buildinfo: each line of its form,
 #           naming a file of FOLDER, with that file's checksum and size; every file that it
 #           must list listed once (the signatures of SHA256SUMS, and SHA256SUMS itself, are
-#           in no record; the .buildinfo is in SHA256SUMS alone)
+#           in no record; the .buildinfo, and the bill of materials and the provenance, which
+#           are made from it, are in SHA256SUMS alone)
 #   field   prints the value of one field of the .buildinfo, as the parser above reads it
 # The version and commit are the check's own to judge.
 #
@@ -108,6 +109,8 @@ def faults(path, targets_path):
 
 SUMS = "SHA256SUMS"
 SUMS_SIGNATURE = "SHA256SUMS.asc"
+# What is made from the .buildinfo, which it cannot list.
+FROM_BUILDINFO = (".cdx.json", ".intoto.json")
 # What each record lists: the pattern of its lines, with a checksum, a size (where it gives
 # one) and a name; the checksum's kind; and the words that say what a line must be.
 SUMS_LINE = re.compile(r"([0-9a-f]{64}) [ *]()([^/]+)")
@@ -166,7 +169,8 @@ def sums_faults(folder, buildinfo, given):
     from debian import deb822
     with open(os.path.join(folder, buildinfo), encoding="utf-8", errors="surrogateescape") as file:
         fields = deb822.Deb822(file)
-    artifacts = [name for name in names if name not in (SUMS, SUMS_SIGNATURE, buildinfo)]
+    artifacts = [name for name in names if name not in (SUMS, SUMS_SIGNATURE, buildinfo)
+                 and not name.endswith(FROM_BUILDINFO)]
     for section, kind in SECTIONS.items():
         value = fields.get(f"Checksums-{section}")
         if value is None or not value.startswith("\n"):

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+#
+# The release's provenance, temperature_report-VERSION.intoto.json: an in-toto Statement v1
+# whose predicate is a SLSA provenance v1, saying that the release's files were built from
+# its source by the project's release process:
+#   subject               every file that SHA256SUMS lists but this statement, with its
+#                         SHA-256: the downloads, the source archive, the .buildinfo, the bill
+#                         of materials and any signature
+#   buildType             the release process, as CONTRIBUTING.md describes it
+#   externalParameters    the version, the commit and the source archive it was built from
+#   internalParameters    the SOURCE_DATE_EPOCH that stamps every file
+#   resolvedDependencies  the commit, the source archive, and every package of the .buildinfo
+#                         at its version
+#   builder               the release tool
+# Every value is read from the release's files, its .buildinfo and PACKAGE_INFO, so that one
+# release gives one statement, byte for byte.
+#
+# usage: provenance.py write OUT FOLDER PACKAGE_INFO
+#        provenance.py check STATEMENT FOLDER PACKAGE_INFO
+#   check  holds STATEMENT to what write makes of FOLDER's files
+#   status 0: it holds, said in one line; 1: each fault, one a line, "NAME: reason"; 2: a
+#   file cannot be read
+# Reads FOLDER's files and PACKAGE_INFO; writes OUT alone.
+import hashlib
+import json
+import os
+import sys
+
+from sbom import buildinfo_of, debian_purl
+from verdict import package_info, said
+
+NOT_SUBJECTS = {"SHA256SUMS", "SHA256SUMS.asc"}
+
+
+def build_type(info):
+    return f"{info['Homepage']}release-process/v1"
+
+
+def digest(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def statement(folder, info, own_name):
+    """The statement of the release in FOLDER, whose own file is OWN_NAME."""
+    _, version, commit, built_with, epoch = buildinfo_of(folder)
+    source = f"temperature_report-{version}.tar.gz"
+    names = sorted(name for name in os.listdir(folder)
+                   if os.path.isfile(os.path.join(folder, name)) and name not in NOT_SUBJECTS | {own_name})
+    archive = {"name": source, "digest": {"sha256": digest(os.path.join(folder, source))}}
+    return {
+        "_type": "https://in-toto.io/Statement/v1",
+        "subject": [{"name": name, "digest": {"sha256": digest(os.path.join(folder, name))}} for name in names],
+        "predicateType": "https://slsa.dev/provenance/v1",
+        "predicate": {
+            "buildDefinition": {
+                "buildType": build_type(info),
+                "externalParameters": {"version": version, "commit": commit, "sourceArchive": archive},
+                "internalParameters": {"SOURCE_DATE_EPOCH": str(epoch)},
+                "resolvedDependencies": [
+                    {"name": "commit", "digest": {"gitCommit": commit}},
+                    archive,
+                    *({"uri": debian_purl(package, package_version), "name": package}
+                      for package, package_version in built_with.items()),
+                ],
+            },
+            "runDetails": {"builder": {"id": f"{info['Homepage']}tools/release.sh"}},
+        },
+    }
+
+
+def text(document):
+    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
+
+
+def faults(path, folder, info_path):
+    with open(path, encoding="utf-8") as file:
+        shipped_text = file.read()
+    shipped = json.loads(shipped_text)
+    name = os.path.basename(path)
+    wanted = statement(folder, package_info(info_path), name)
+    if shipped_text == text(wanted):
+        return
+    have = {subject.get("name"): subject.get("digest") for subject in shipped.get("subject", [])
+            if isinstance(subject, dict)}
+    want = {subject["name"]: subject["digest"] for subject in wanted["subject"]}
+    for subject in sorted(set(want) - set(have)):
+        yield f"{subject}: is not a subject of {name}"
+    for subject in sorted(set(have) - set(want), key=str):
+        yield f"{subject}: is a subject of {name}, but no file of the release"
+    for subject in sorted(set(want) & set(have)):
+        if have[subject] != want[subject]:
+            yield f"{subject}: its digest in {name} is not the file's"
+    for key in ("_type", "predicateType", "predicate"):
+        if shipped.get(key) != wanted[key]:
+            yield f"{name}: its {key} is not the release's"
+    if set(shipped) - set(wanted):
+        yield f"{name}: holds {', '.join(sorted(set(shipped) - set(wanted)))}, which a release's does not"
+    if shipped == wanted:
+        yield f"{name}: is not written as the release writes it"
+
+
+def main(arguments):
+    if len(arguments) == 4 and arguments[0] == "write":
+        out, folder, info_path = arguments[1:]
+        try:
+            written = text(statement(folder, package_info(info_path), os.path.basename(out)))
+        except Exception as error:  # pylint: disable=broad-except
+            print(f"provenance.py: {folder}: {type(error).__name__}: {error}", file=sys.stderr)
+            return 2
+        with open(out, "w", encoding="utf-8") as file:
+            file.write(written)
+        return 0
+    if len(arguments) == 4 and arguments[0] == "check":
+        path, folder, info_path = arguments[1:]
+        return said("provenance.py", path, lambda: faults(path, folder, info_path),
+                    "names every file of the release with its digest, its source, commit and packages")
+    print("usage: provenance.py write OUT FOLDER PACKAGE_INFO | provenance.py check STATEMENT FOLDER PACKAGE_INFO",
+          file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
