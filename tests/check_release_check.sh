@@ -43,6 +43,8 @@ zip64=temperature_report-$version-win64.zip
 msi64=temperature_report-$version-win64.msi
 deb=temperature-report_${version}_amd64.deb
 rpm=temperature_report-$version-1.aarch64.rpm
+sbom=temperature_report-$version.cdx.json
+provenance=temperature_report-$version.intoto.json
 
 # resum FILE: SHA256SUMS and every checksum section of the .buildinfo made to match FILE, in
 # the copy (the current folder), as it is now; then SHA256SUMS to match the .buildinfo.
@@ -156,6 +158,22 @@ msi_set() {
     msibuild "$1" -q "UPDATE \`Property\` SET \`Value\` = '$3' WHERE \`Property\` = '$2'" && resum "$1"
 }
 
+# edit_document FILE CODE: the JSON document FILE, Python's 'document', changed by the Python
+# statement CODE, which may walk every component with components(document); written again as
+# the release writes it, and SHA256SUMS made to match.
+edit_document() {
+    python3 -c 'import json, sys
+def components(within):
+    for component in within.get("components", []):
+        yield component
+        yield from components(component)
+with open(sys.argv[1], encoding="utf-8") as file:
+    document = json.load(file)
+exec(sys.argv[2])
+with open(sys.argv[1], "w", encoding="utf-8") as file:
+    file.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")' "$1" "$2" && sums_match "$1"
+}
+
 # The copies: a name, the file the check must name, words of its reason, and the change,
 # run in the copy.  A hostile archive's names aim at $escape, which must stay absent.
 escape=$work/escaped
@@ -219,6 +237,12 @@ a zip member climbing out     | $zip64          | has '..' in its name          
 a zip member with an absolute name | $zip64     | has an absolute name                      | add_zip_member $zip64 "$escape/absolute"
 a zip that does not decompress | $zip64         | cannot be unpacked                        | corrupt_zip_data $zip64
 a program with an executable stack | $static.tar.gz | its program has an executable stack     | repack $static.tar.gz "executable_stack $static/bin/temperature_report"
+a notice removed              | $static.tar.gz  | lacks the notice of musl-dev, whose code its program embeds | repack $static.tar.gz "rm $static/share/doc/temperature_report/musl-dev.copyright"
+a notice of other terms       | $zip64          | its mingw-w64-x86-64-dev.copyright is not the copyright file of mingw-w64-x86-64-dev | repack $zip64 "echo 'Free to use.' >temperature_report-$version-win64/mingw-w64-x86-64-dev.copyright"
+no SBOM and no provenance     | $sbom           | is missing                                | rm $sbom $provenance && sed -i -e "/  $sbom\$/d" -e "/  $provenance\$/d" SHA256SUMS
+an SBOM of an older musl      | $sbom           | the version of its component $static.tar.gz#$static/bin/temperature_report#musl-dev:amd64 is not the release's | edit_document $sbom "[c.update(version='1.2.2-1') for c in components(document) if c['bom-ref'].endswith('#musl-dev:amd64')]"
+an SBOM that is no CycloneDX  | $sbom           | CycloneDX 1.6 refuses it                  | edit_document $sbom "document['components'][0]['licenses'] = [{'license': {'id': 'Expat'}}]"
+a provenance without the .deb | $deb            | is not a subject of $provenance           | edit_document $provenance "document['subject'] = [s for s in document['subject'] if s['name'] != '$deb']"
 TABLE
 
 # make_copy N: the copy N, changed; says so when the change does not apply.

@@ -272,9 +272,11 @@ cd "$new"
 artifacts=(*)
 bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
     "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
-python3 "$root/tools/release_check/sbom.py" write "$name.cdx.json" . "$work/source/package_info.txt" \
+# The two documents read the packages with Debian's own Python modules (python3-debian,
+# python3-rpm), which another python3 on PATH may lack.
+/usr/bin/python3 "$root/tools/release_check/sbom.py" write "$name.cdx.json" . "$work/source/package_info.txt" \
     "${embedded[@]}" || fail "cannot write the bill of materials"
-python3 "$root/tools/release_check/provenance.py" write "$name.intoto.json" . "$work/source/package_info.txt" ||
+/usr/bin/python3 "$root/tools/release_check/provenance.py" write "$name.intoto.json" . "$work/source/package_info.txt" ||
     fail "cannot write the provenance"
 sha256sum -- * >SHA256SUMS
 if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then

@@ -45,6 +45,10 @@ MIT = [{"license": {"id": "MIT"}}]
 INSTALLED_BY = {".msi": ".zip"}  # an installer installs the program and notices of its zip
 
 
+class Unlisted(ValueError):
+    """A package that the .buildinfo does not list."""
+
+
 def sha256(data):
     return [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()}]
 
@@ -165,7 +169,7 @@ def document(folder, info, downloads):
         embedded = []
         for package in downloads[name]:
             if package not in built_with:
-                raise ValueError(f"{name}: its program embeds {package}, which {buildinfo} does not list")
+                raise Unlisted(f"{name}: its program embeds {package}, which {buildinfo} does not list")
             base = package.partition(":")[0]
             notice = next((path for path in notices if os.path.basename(path) == f"{base}.copyright"), None)
             licence = (stated_licence(notices[notice], notice) if notice
@@ -244,8 +248,12 @@ def faults(path, folder, info_path, names):
         shipped_text = file.read()
     shipped = json.loads(shipped_text)
     claimed = claimed_embedded(shipped, names)
-    wanted = document(folder, package_info(info_path), claimed)
     sbom = os.path.basename(path)
+    try:
+        wanted = document(folder, package_info(info_path), claimed)
+    except Unlisted as error:
+        yield f"{sbom}: {error}"
+        return
     for name in names:
         if not os.path.splitext(name)[1] in (".deb", ".rpm"):
             _, notices = program_and_notices(folder, name)

@@ -1,0 +1,183 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/sbom.py on a small release made here (release_folder.py): the document
+# it writes is the same twice, holds, and says what each download holds, what its program
+# embeds and what it needs; CycloneDX's own validator takes it and refuses a licence that is
+# no SPDX id; each change below (a notice missing or of its own, a download changed after, a
+# component missing, added or of another version, a package that no .buildinfo lists, another
+# time) fails the check, naming it.
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from release_folder import DEB, STATIC, TOP, VERSION, ZIP, made
+
+HERE = os.path.dirname(__file__)
+ROOT = os.path.join(HERE, "..", "..")
+SBOM = os.path.join(ROOT, "tools", "release_check", "sbom.py")
+VALIDATOR = os.path.join(ROOT, "tools", "release_check", "cyclonedx")
+PACKAGE_INFO = os.path.join(ROOT, "package_info.txt")
+DOWNLOADS = [STATIC, ZIP, DEB]
+
+
+def run(*arguments):
+    return subprocess.run([sys.executable, SBOM, *map(str, arguments)], capture_output=True, text=True,
+                          check=False)
+
+
+def checked(sbom, folder, downloads=DOWNLOADS):
+    result = run("check", sbom, folder, PACKAGE_INFO, *downloads)
+    return result.returncode, result.stdout + result.stderr
+
+
+@pytest.fixture(name="release")
+def made_release(tmp_path):
+    folder = tmp_path / "release"
+    folder.mkdir()
+    lists = made(folder)
+    sbom = folder / f"{TOP}.cdx.json"
+    assert run("write", sbom, folder, PACKAGE_INFO, *lists).returncode == 0
+    return folder, lists, sbom
+
+
+def components(within):
+    for component in within.get("components", []):
+        yield component
+        yield from components(component)
+
+
+def by_reference(document):
+    return {component["bom-ref"]: component for component in components(document)}
+
+
+def test_the_document_is_the_same_twice_says_what_is_inside_and_holds(release, tmp_path):
+    folder, lists, sbom = release
+    again = tmp_path / "again.cdx.json"
+    assert run("write", again, folder, PACKAGE_INFO, *lists).returncode == 0
+    assert again.read_bytes() == sbom.read_bytes()
+    assert checked(sbom, folder)[0] == 0
+    document = json.loads(sbom.read_text())
+    assert document["metadata"]["timestamp"] == "2023-11-14T22:13:20Z"
+    found = by_reference(document)
+    static_program = f"{STATIC}#{TOP}-linux-x86_64/bin/temperature_report"
+    musl = found[f"{static_program}#musl-dev:amd64"]
+    assert (musl["name"], musl["version"], musl["licenses"]) == ("musl-dev", "1.2.3-1", [{"license": {"name": "MIT"}}])
+    assert musl["purl"] == "pkg:deb/debian/musl-dev@1.2.3-1?arch=amd64"
+    runtime = found[f"{ZIP}#{TOP}-win64/temperature_report.exe#gcc-mingw-w64-x86-64-win32"]
+    assert runtime["licenses"] == [{"license": {"name": f"as {TOP}-win64/gcc-mingw-w64-x86-64-win32.copyright states"}}]
+    assert found[f"{ZIP}#{TOP}-win64/mingw-w64-x86-64-dev.copyright"]["type"] == "file"
+    libc = found[f"{DEB}#requires#libc6"]
+    assert (libc["version"], libc["scope"]) == ("2.34", "required")
+    assert libc["properties"] == [{"name": "temperature_report:requires", "value": "libc6 (>= 2.34)"}]
+    assert {"ref": DEB, "dependsOn": [f"{DEB}#requires#libc6"]} in document["dependencies"]
+    excluded = sorted(c["name"] for c in found.values() if c.get("scope") == "excluded")
+    assert excluded == ["gcc-mingw-w64-x86-64-win32", "libc6-dev", "mingw-w64-x86-64-dev", "musl-dev"]
+    source = found[f"{TOP}.tar.gz"]
+    assert source["purl"] == f"pkg:generic/temperature_report@{VERSION}?file_name={TOP}.tar.gz"
+
+
+def test_cyclonedx_validates_it_and_refuses_a_licence_that_is_no_spdx_id(release):
+    if shutil.which("node") is None or not os.path.isdir(os.path.join(VALIDATOR, "node_modules")):
+        pytest.skip(f"the CycloneDX validator is not installed: run npm ci in {VALIDATOR}")
+    _, _, sbom = release
+    validate = [shutil.which("node"), os.path.join(VALIDATOR, "validate.mjs"), str(sbom)]
+    result = subprocess.run(validate, capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stdout) == (0, "is valid CycloneDX 1.6\n")
+    document = json.loads(sbom.read_text())
+    document["components"][0]["licenses"] = [{"license": {"id": "Expat"}}]
+    sbom.write_text(json.dumps(document))
+    result = subprocess.run(validate, capture_output=True, text=True, check=False)
+    assert result.returncode == 1 and "/components/0/licenses/0/license/id" in result.stdout, result.stdout
+
+
+def edited(change):
+    def edit(folder, lists, sbom):
+        document = json.loads(sbom.read_text())
+        change(document)
+        sbom.write_text(json.dumps(document, indent=2) + "\n")
+    return edit
+
+
+def written_without_notices(folder, lists, sbom):
+    for name in (STATIC, ZIP):
+        os.remove(folder / name)
+    made(folder, notices=False)
+    assert run("write", sbom, folder, PACKAGE_INFO, *lists).returncode == 0
+
+
+def written_without_musl(folder, lists, sbom):
+    (folder.parent / f"{STATIC}.embedded").write_text("")
+    assert run("write", sbom, folder, PACKAGE_INFO, *lists).returncode == 0
+
+
+def zip_changed(folder, lists, sbom):
+    with open(folder / ZIP, "ab") as file:
+        file.write(b"\0")
+
+
+def removed(reference):
+    return edited(lambda document: document.update(
+        components=[c for c in document["components"] if c["bom-ref"] != reference]))
+
+
+def set_embedded(field, value):
+    def change(document):
+        for component in components(document):
+            if component["bom-ref"].endswith("#musl-dev:amd64"):
+                if field == "package":
+                    component["properties"] = [{"name": "temperature_report:package", "value": value}]
+                else:
+                    component[field] = value
+    return edited(change)
+
+
+CHANGES = [
+    ("no notices", written_without_notices, [
+        f"{STATIC}: lacks the notice of musl-dev, whose code its program embeds",
+        f"{ZIP}: lacks the notice of mingw-w64-x86-64-dev, whose code its program embeds"]),
+    ("a notice of what it does not embed", written_without_musl,
+     [f"{STATIC}: holds the notice of musl-dev, whose code its program does not embed, as {TOP}.cdx.json says"]),
+    ("a download changed after", zip_changed,
+     [f"{TOP}.cdx.json: the hashes of its component {ZIP} is not the release's"]),
+    ("a download missing", removed(DEB), [f"{TOP}.cdx.json: lacks the component {DEB}"]),
+    ("a component of its own", edited(lambda document: document["components"].append(
+        {"type": "library", "bom-ref": "hook", "name": "hook"})),
+     [f"{TOP}.cdx.json: holds the component hook, which is no part of the release"]),
+    ("an older musl", set_embedded("version", "1.2.2-1"),
+     [f"{TOP}.cdx.json: the version of its component {STATIC}#{TOP}-linux-x86_64/bin/temperature_report"
+      "#musl-dev:amd64 is not the release's"]),
+    ("a package no .buildinfo lists", set_embedded("package", "musl-dev:i386"),
+     [f"{TOP}.cdx.json: {STATIC}: its program embeds musl-dev:i386, which {TOP}.buildinfo does not list"]),
+    ("another time", edited(lambda document: document["metadata"].update(timestamp="2030-01-01T00:00:00Z")),
+     [f"{TOP}.cdx.json: its metadata is not the release's"]),
+]
+
+
+@pytest.mark.parametrize("name, change, faults", CHANGES, ids=[case[0] for case in CHANGES])
+def test_each_change_fails_naming_it(release, name, change, faults):
+    folder, lists, sbom = release
+    change(folder, lists, sbom)
+    code, said = checked(sbom, folder)
+    assert code == 1, name
+    for fault in faults:
+        assert fault in said.splitlines(), said
+
+
+def test_a_download_it_leaves_out_fails_and_what_cannot_be_read_is_status_2(release, tmp_path):
+    folder, lists, sbom = release
+    msi = f"{TOP}-win64.msi"
+    shutil.copy(folder / ZIP, folder / msi)
+    code, said = checked(sbom, folder, DOWNLOADS + [msi])
+    assert code == 1 and f"{TOP}.cdx.json: lacks the component {msi}" in said.splitlines(), said
+    (tmp_path / "broken.json").write_text("{")
+    code, said = checked(tmp_path / "broken.json", folder)
+    assert code == 2 and said.startswith("sbom.py: ") and "Traceback" not in said
+    listed = folder.parent / f"{STATIC}.embedded"
+    listed.write_text("musl-dev:s390x\n")
+    result = run("write", tmp_path / "out.json", folder, PACKAGE_INFO, *lists)
+    assert result.returncode == 2 and "musl-dev:s390x" in result.stderr
+    assert not (tmp_path / "out.json").exists()
