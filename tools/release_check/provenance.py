@@ -27,7 +27,7 @@ import json
 import os
 import sys
 
-from sbom import buildinfo_of, debian_purl
+from sbom import buildinfo_of, debian_purl, document_faults, text, written
 from verdict import package_info, said
 
 NOT_SUBJECTS = {"SHA256SUMS", "SHA256SUMS.asc"}
@@ -70,10 +70,6 @@ def statement(folder, info, own_name):
     }
 
 
-def text(document):
-    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
-
-
 def faults(path, folder, info_path):
     with open(path, encoding="utf-8") as file:
         shipped_text = file.read()
@@ -92,26 +88,14 @@ def faults(path, folder, info_path):
     for subject in sorted(set(want) & set(have)):
         if have[subject] != want[subject]:
             yield f"{subject}: its digest in {name} is not the file's"
-    for key in ("_type", "predicateType", "predicate"):
-        if shipped.get(key) != wanted[key]:
-            yield f"{name}: its {key} is not the release's"
-    if set(shipped) - set(wanted):
-        yield f"{name}: holds {', '.join(sorted(set(shipped) - set(wanted)))}, which a release's does not"
-    if shipped == wanted:
-        yield f"{name}: is not written as the release writes it"
+    yield from document_faults(name, shipped, wanted, ("_type", "predicateType", "predicate"))
 
 
 def main(arguments):
     if len(arguments) == 4 and arguments[0] == "write":
         out, folder, info_path = arguments[1:]
-        try:
-            written = text(statement(folder, package_info(info_path), os.path.basename(out)))
-        except Exception as error:  # pylint: disable=broad-except
-            print(f"provenance.py: {folder}: {type(error).__name__}: {error}", file=sys.stderr)
-            return 2
-        with open(out, "w", encoding="utf-8") as file:
-            file.write(written)
-        return 0
+        return written("provenance.py", out, folder,
+                       lambda: statement(folder, package_info(info_path), os.path.basename(out)))
     if len(arguments) == 4 and arguments[0] == "check":
         path, folder, info_path = arguments[1:]
         return said("provenance.py", path, lambda: faults(path, folder, info_path),

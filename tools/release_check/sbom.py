@@ -218,8 +218,33 @@ def document(folder, info, downloads):
     }
 
 
-def text(bom):
-    return json.dumps(bom, indent=2, ensure_ascii=False) + "\n"
+def text(document):
+    """A document as the release writes it."""
+    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
+
+
+def written(tool, out, folder, make):
+    """Writes OUT, the document that MAKE gives; status 2, saying why, where it cannot."""
+    try:
+        document = text(make())
+    except Exception as error:  # pylint: disable=broad-except
+        print(f"{tool}: {folder}: {type(error).__name__}: {error}", file=sys.stderr)
+        return 2
+    with open(out, "w", encoding="utf-8") as file:
+        file.write(document)
+    return 0
+
+
+def document_faults(name, shipped, wanted, keys):
+    """The faults of the document NAME, SHIPPED, against WANTED, which the release gives: its
+    top-level KEYS, any other, and the way it is written."""
+    for key in keys:
+        if shipped.get(key) != wanted[key]:
+            yield f"{name}: its {key} is not the release's"
+    if set(shipped) - set(wanted):
+        yield f"{name}: holds {', '.join(sorted(set(shipped) - set(wanted)))}, which a release's does not"
+    if shipped == wanted:
+        yield f"{name}: is not written as the release writes it"
 
 
 def claimed_embedded(bom, names):
@@ -274,13 +299,8 @@ def faults(path, folder, info_path, names):
         for key in sorted(set(have[reference]) | set(want[reference])):
             if have[reference].get(key) != want[reference].get(key):
                 yield f"{sbom}: the {key} of its component {reference} is not the release's"
-    for key in ("bomFormat", "specVersion", "serialNumber", "version", "metadata", "dependencies"):
-        if shipped.get(key) != wanted[key]:
-            yield f"{sbom}: its {key} is not the release's"
-    if set(shipped) - set(wanted):
-        yield f"{sbom}: holds {', '.join(sorted(set(shipped) - set(wanted)))}, which a release's does not"
-    if shipped == wanted:
-        yield f"{sbom}: is not written as the release writes it"
+    yield from document_faults(sbom, shipped, wanted, ("bomFormat", "specVersion", "serialNumber", "version",
+                                                       "metadata", "dependencies"))
 
 
 def main(arguments):
@@ -291,14 +311,7 @@ def main(arguments):
             name, _, embedded = pair.partition("=")
             with open(embedded, encoding="utf-8") as file:
                 downloads[name] = file.read().split()
-        try:
-            written = text(document(folder, package_info(info_path), downloads))
-        except Exception as error:  # pylint: disable=broad-except
-            print(f"sbom.py: {folder}: {type(error).__name__}: {error}", file=sys.stderr)
-            return 2
-        with open(out, "w", encoding="utf-8") as file:
-            file.write(written)
-        return 0
+        return written("sbom.py", out, folder, lambda: document(folder, package_info(info_path), downloads))
     if arguments[:1] == ["check"] and len(arguments) >= 4:
         path, folder, info_path = arguments[1:4]
         return said("sbom.py", path, lambda: faults(path, folder, info_path, arguments[4:]),
