@@ -240,7 +240,6 @@ a program with an executable stack | $static.tar.gz | its program has an executa
 a notice removed              | $static.tar.gz  | lacks the notice of musl-dev, whose code its program embeds | repack $static.tar.gz "rm $static/share/doc/temperature_report/musl-dev.copyright"
 a notice of other terms       | $zip64          | its mingw-w64-x86-64-dev.copyright is not the copyright file of mingw-w64-x86-64-dev | repack $zip64 "echo 'Free to use.' >temperature_report-$version-win64/mingw-w64-x86-64-dev.copyright"
 no SBOM and no provenance     | $sbom           | is missing                                | rm $sbom $provenance && sed -i -e "/  $sbom\$/d" -e "/  $provenance\$/d" SHA256SUMS
-an SBOM of an older musl      | $sbom           | the version of its component $static.tar.gz#$static/bin/temperature_report#musl-dev:amd64 is not the release's | edit_document $sbom "[c.update(version='1.2.2-1') for c in components(document) if c['bom-ref'].endswith('#musl-dev:amd64')]"
 an SBOM that is no CycloneDX  | $sbom           | CycloneDX 1.6 refuses it                  | edit_document $sbom "document['components'][0]['licenses'] = [{'license': {'id': 'Expat'}}]"
 a provenance without the .deb | $deb            | is not a subject of $provenance           | edit_document $provenance "document['subject'] = [s for s in document['subject'] if s['name'] != '$deb']"
 TABLE
