@@ -82,10 +82,7 @@ holds() {
     fi
 }
 
-notices=()
-if [ -f "$build_dir/embedded.txt" ]; then
-    mapfile -t notices < <(sed 's/:.*//; s/$/.copyright/' "$build_dir/embedded.txt")
-fi
+mapfile -t notices < <(build_notices "$build_dir")
 install_into "$work/plain"
 for kind in "${kinds[@]}"; do
     package_contents "$kind" program "${notices[@]}" | installed_at >"$work/list" || exit 2

@@ -14,10 +14,7 @@ source "$(dirname "$0")/lib.sh"
 
 cpack=$1 config=$2
 make_work
-notices=''
-if [ -f "$(dirname "$config")/embedded.txt" ]; then
-    notices=$(sed 's/:.*//; s/$/.copyright/' "$(dirname "$config")/embedded.txt" | paste -sd ' ')
-fi
+notices=$(build_notices "$(dirname "$config")" | paste -sd ' ')
 umask 077
 if ! "$cpack" --config "$config" -B "$work/packages" >"$work/cpack.log" 2>&1; then
     if grep -q 'dpkg-shlibdeps' "$work/cpack.log" && ! command -v dpkg-shlibdeps >/dev/null; then

@@ -10,6 +10,12 @@ tests_dir=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=SCRIPTDIR/../tools/script.sh
 source "$tests_dir/../tools/script.sh"
 
+# build_notices BUILD_DIR: the file names of the notices of what the build's program embeds,
+# PACKAGE.copyright, one a line, from the list the build wrote (none where it wrote none).
+build_notices() {
+    [ ! -f "$1/embedded.txt" ] || sed 's/:.*//; s/$/.copyright/' "$1/embedded.txt"
+}
+
 # expect_line WHAT TEXT PATTERN: TEXT must have a line that matches the extended regular
 # expression PATTERN.  expect_no_line WHAT TEXT PATTERN: TEXT must have no such line.  Each
 # says ok or FAILED for WHAT.

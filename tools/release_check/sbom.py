@@ -35,6 +35,7 @@ import sys
 import uuid
 from datetime import datetime, timezone
 
+from rpm_package import header_of
 from unpack import members
 from verdict import package_info, said
 
@@ -134,11 +135,7 @@ def requirements(folder, name):
                    f"{relation['name']} ({operator} {version})" if version else relation["name"],
                    debian_purl(f"{relation['name']}:{arch}"))
     elif name.endswith(".rpm"):
-        import rpm
-        transactions = rpm.TransactionSet()
-        transactions.setVSFlags(rpm._RPMVSF_NOSIGNATURES | rpm._RPMVSF_NODIGESTS)  # pylint: disable=protected-access
-        with open(path, "rb") as file:
-            header = transactions.hdrFromFdno(file.fileno())
+        rpm, header = header_of(path)
         needed = [require for require in header[rpm.RPMTAG_REQUIRENAME] if require.startswith("libc.so.6")]
         versions = [tuple(int(part) for part in match.group(1).split("."))
                     for require in needed
