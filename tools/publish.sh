@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Publishes signed releases as a static tree that users' package managers install and update
+# from, to serve under the home page:
+#   apt/   a pool of every given release's .debs, and the suite stable, component main:
+#          Packages (plain, .gz, .xz) of each Debian architecture of targets.txt, Release,
+#          InRelease and Release.gpg, signed with each given key (apt-ftparchive, gpg)
+#   KEYS   the signers' public keys, armored, as apt's Signed-By reads them
+# Each release must pass tools/check_release.sh --keyring with the given keys first; one that
+# fails is refused.  The packages are the releases' files, byte for byte; every time in the
+# tree, and each signature's, is the newest release's, so that the same releases and keys give
+# the same bytes.
+#
+# usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... OUT RELEASE...
+#   KEYID  a key of GNUPGHOME that signs the tree
+# Reads the releases and GNUPGHOME; makes the tree in a new folder beside OUT, which takes
+# OUT's place whole: OUT is at every moment the earlier tree or the new one.  It replaces only
+# an earlier tree, and refuses one whose newest version is newer than the newest it is given:
+# the metadata never go back to an older version.  One release tool at a time works on OUT
+# (the lock .OUT.lock beside it).
+set -euo pipefail
+shopt -s inherit_errexit
+
+unset CDPATH
+root=$(cd "$(dirname "$0")/.." && pwd)
+keys=()
+while [ $# -ge 2 ] && [ "$1" = --openpgp ]; do
+    keys+=("$2")
+    shift 2
+done
+if [ ${#keys[@]} -eq 0 ] || [ $# -lt 2 ] || [[ $1 == --* ]]; then
+    echo "usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... OUT RELEASE..." >&2
+    exit 2
+fi
+out=$(realpath -m -- "$1")
+shift
+releases=()
+for release in "$@"; do
+    releases+=("$(realpath -- "$release")")
+done
+# shellcheck source=SCRIPTDIR/script.sh
+source "$root/tools/script.sh"
+# shellcheck source=SCRIPTDIR/targets.sh
+source "$root/tools/targets.sh"
+
+fail() {
+    echo "publish.sh: $*" >&2
+    exit 1
+}
+
+make_work
+hold_lock "$out"
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+
+# The signers' public keys, armored, for the check and for the users.
+gpg --batch --armor --export "${keys[@]}" >"$work/KEYS" 2>"$work/gpg-error" && [ -s "$work/KEYS" ] ||
+    fail "GNUPGHOME holds no public key of ${keys[*]}: $(tail -1 "$work/gpg-error")"
+
+# version_of RELEASE, epoch_of RELEASE: what the release's .buildinfo records.
+records() {
+    /usr/bin/python3 "$root/tools/release_check/records.py" field "$1"/*.buildinfo "$2"
+}
+newest='' epoch=0
+declare -A release_of=()
+for release in "${releases[@]}"; do
+    echo "== The check of $release"
+    if ! (env -u GNUPGHOME bash "$root/tools/check_release.sh" --keyring "$work/KEYS" "$release") \
+        >"$work/check.log" 2>&1; then
+        grep '^FAILED' "$work/check.log" | head -5 >&2 || true
+        fail "$release fails its check; it is not published"
+    fi
+    version=$(records "$release" Version)
+    [ -z "${release_of[$version]-}" ] || fail "$release and ${release_of[$version]} are both $version"
+    release_of[$version]=$release
+    released=$(records "$release" Environment | sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p')
+    if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
+        newest=$version epoch=$released
+    fi
+done
+
+# An earlier tree's newest version, from its Release's own packages.
+if [ -e "$out" ]; then
+    [ -d "$out" ] && [ ! -L "$out" ] || fail "$out is not a folder"
+    if [ -n "$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name KEYS -print -quit)" ]; then
+        fail "$out holds what a published tree does not: $(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name KEYS -printf '%P ')"
+    fi
+    published=$(find "$out/apt/pool" -name 'temperature-report_*.deb' -printf '%f\n' 2>/dev/null |
+        sed 's/^temperature-report_\([^_]*\)_.*/\1/' | sort -V | tail -1)
+    if [ -n "$published" ] && dpkg --compare-versions "$published" gt "$newest"; then
+        fail "$out publishes $published, newer than $newest, the newest release given: the tree never goes back"
+    fi
+fi
+
+tree=$(mktemp -d "$(dirname "$out")/.$(basename "$out").new.XXXXXX")
+discard_tree() {
+    [ -z "$tree" ] || rm -rf "$tree"
+}
+on_exit discard_tree
+chmod 755 "$tree"
+
+echo "== apt/"
+pool=$tree/apt/pool/main/t/temperature-report
+mkdir -p "$pool"
+architectures=()
+for name in $(target_names); do
+    target_row "$name"
+    if has_download deb; then
+        architectures+=("$target_debian")
+        mkdir -p "$tree/apt/dists/stable/main/binary-$target_debian"
+    fi
+done
+for version in "${!release_of[@]}"; do
+    for name in $(target_names); do
+        for file in $(target_files "$name" "$version"); do
+            [[ $file != *.deb ]] || cp "${release_of[$version]}/$file" "$pool/"
+        done
+    done
+done
+cat >"$work/generate.conf" <<CONF
+Dir { ArchiveDir "$tree/apt"; CacheDir "$work"; };
+Default { Packages::Compress ". gzip xz"; Contents::Compress ""; };
+TreeDefault { Directory "pool/\$(SECTION)"; Packages "\$(DIST)/\$(SECTION)/binary-\$(ARCH)/Packages"; Contents " "; };
+Tree "dists/stable" { Sections "main"; Architectures "${architectures[*]}"; };
+CONF
+apt-ftparchive generate "$work/generate.conf" >"$work/ftparchive.log" 2>&1 ||
+    fail "apt-ftparchive cannot index the pool: $(tail -1 "$work/ftparchive.log")"
+release_date=$(date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')
+(cd "$tree/apt/dists/stable" && apt-ftparchive \
+    -o APT::FTPArchive::Release::Origin=temperature_report \
+    -o APT::FTPArchive::Release::Label=temperature_report \
+    -o APT::FTPArchive::Release::Suite=stable \
+    -o APT::FTPArchive::Release::Codename=stable \
+    -o APT::FTPArchive::Release::Components=main \
+    -o "APT::FTPArchive::Release::Architectures=${architectures[*]}" \
+    -o "APT::FTPArchive::Release::Date=$release_date" \
+    release . >"$work/Release") || fail "apt-ftparchive cannot write the Release"
+mv "$work/Release" "$tree/apt/dists/stable/Release"
+signers=()
+for key in "${keys[@]}"; do
+    signers+=(--local-user "$key")
+done
+signed_at=(--faked-system-time "$epoch!" --digest-algo SHA512)
+gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --clearsign \
+    --output "$tree/apt/dists/stable/InRelease" "$tree/apt/dists/stable/Release" 2>"$work/gpg-error" ||
+    fail "gpg cannot sign the Release: $(tail -1 "$work/gpg-error")"
+gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
+    --output "$tree/apt/dists/stable/Release.gpg" "$tree/apt/dists/stable/Release" 2>"$work/gpg-error" ||
+    fail "gpg cannot sign the Release: $(tail -1 "$work/gpg-error")"
+cp "$work/KEYS" "$tree/KEYS"
+find "$tree" -exec touch -h -d "@$epoch" {} +
+
+if [ ! -e "$out" ]; then
+    mv -T "$tree" "$out"
+    tree=
+else
+    exchange_folders "$tree" "$out" || fail "could not put the tree in the place of $out"
+    rm -rf -- "${tree:?}/apt" "${tree:?}/KEYS"
+    rmdir -- "$tree"
+    tree=
+fi
+echo "== $out"
+(cd "$out" && find . -type f | LC_ALL=C sort)
