@@ -6,7 +6,10 @@
 #   apt/   a pool of every given release's .debs, and the suite stable, component main:
 #          Packages (plain, .gz, .xz) of each Debian architecture of targets.txt, Release,
 #          InRelease and Release.gpg, signed with each given key (apt-ftparchive, gpg)
-#   KEYS   the signers' public keys, armored, as apt's Signed-By reads them
+#   rpm/   every given release's RPM packages, their repodata (createrepo_c) with repomd.xml.asc,
+#          signed with each given key, and temperature_report.repo, gpgcheck and repo_gpgcheck
+#          on, its gpgkey the published KEYS
+#   KEYS   the signers' public keys, armored, as apt's Signed-By and dnf's gpgkey read them
 # Each release must pass tools/check_release.sh --keyring with the given keys first; one that
 # fails is refused.  The packages are the releases' files, byte for byte; every time in the
 # tree, and each signature's, is the newest release's, so that the same releases and keys give
@@ -55,8 +58,9 @@ export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 
 # The signers' public keys, armored, for the check and for the users.
-gpg --batch --armor --export "${keys[@]}" >"$work/KEYS" 2>"$work/gpg-error" && [ -s "$work/KEYS" ] ||
+if ! gpg --batch --armor --export "${keys[@]}" >"$work/KEYS" 2>"$work/gpg-error" || [ ! -s "$work/KEYS" ]; then
     fail "GNUPGHOME holds no public key of ${keys[*]}: $(tail -1 "$work/gpg-error")"
+fi
 
 # version_of RELEASE, epoch_of RELEASE: what the release's .buildinfo records.
 records() {
@@ -82,10 +86,11 @@ done
 
 # An earlier tree's newest version, from its Release's own packages.
 if [ -e "$out" ]; then
-    [ -d "$out" ] && [ ! -L "$out" ] || fail "$out is not a folder"
-    if [ -n "$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name KEYS -print -quit)" ]; then
-        fail "$out holds what a published tree does not: $(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name KEYS -printf '%P ')"
+    if [ ! -d "$out" ] || [ -L "$out" ]; then
+        fail "$out is not a folder"
     fi
+    strays=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name KEYS -printf '%P ')
+    [ -z "$strays" ] || fail "$out holds what a published tree does not: $strays"
     published=$(find "$out/apt/pool" -name 'temperature-report_*.deb' -printf '%f\n' 2>/dev/null |
         sed 's/^temperature-report_\([^_]*\)_.*/\1/' | sort -V | tail -1)
     if [ -n "$published" ] && dpkg --compare-versions "$published" gt "$newest"; then
@@ -148,6 +153,33 @@ gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --clearsign \
 gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
     --output "$tree/apt/dists/stable/Release.gpg" "$tree/apt/dists/stable/Release" 2>"$work/gpg-error" ||
     fail "gpg cannot sign the Release: $(tail -1 "$work/gpg-error")"
+echo "== rpm/"
+mkdir "$tree/rpm"
+for version in "${!release_of[@]}"; do
+    for name in $(target_names); do
+        for file in $(target_files "$name" "$version"); do
+            [[ $file != *.rpm ]] || cp "${release_of[$version]}/$file" "$tree/rpm/"
+        done
+    done
+done
+# The packages' times are part of the metadata; the sqlite copies of it are not made the same
+# twice, and dnf needs none.
+touch -d "@$epoch" "$tree/rpm"/*.rpm
+createrepo_c --revision "$epoch" --set-timestamp-to-revision --no-database "$tree/rpm" >"$work/createrepo.log" 2>&1 ||
+    fail "createrepo_c cannot index the RPM packages: $(tail -1 "$work/createrepo.log")"
+gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
+    --output "$tree/rpm/repodata/repomd.xml.asc" "$tree/rpm/repodata/repomd.xml" 2>"$work/gpg-error" ||
+    fail "gpg cannot sign repomd.xml: $(tail -1 "$work/gpg-error")"
+homepage=$(sed -n 's/^Homepage: //p' "$root/package_info.txt")
+cat >"$tree/rpm/temperature_report.repo" <<REPO
+[temperature_report]
+name=temperature_report
+baseurl=${homepage}rpm/
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=${homepage}KEYS
+REPO
 cp "$work/KEYS" "$tree/KEYS"
 find "$tree" -exec touch -h -d "@$epoch" {} +
 
@@ -156,7 +188,7 @@ if [ ! -e "$out" ]; then
     tree=
 else
     exchange_folders "$tree" "$out" || fail "could not put the tree in the place of $out"
-    rm -rf -- "${tree:?}/apt" "${tree:?}/KEYS"
+    rm -rf -- "${tree:?}/apt" "${tree:?}/rpm" "${tree:?}/KEYS"
     rmdir -- "$tree"
     tree=
 fi
