@@ -3,7 +3,8 @@
 # Checks that the table of targets and the presets agree: each row has the presets of its
 # downloads (NAME for the glibc or Windows packages, NAME-static for the static tarball), each
 # a configure, build, test, package and workflow preset that builds the row's target; and
-# every package preset, which marks a preset of the release, belongs to a row.  And every
+# every package preset, which marks a preset of the release, belongs to a row; the rows with a
+# static tarball, and those alone, name the platform of its container image.  And every
 # workflow is the configure, build and test presets of its own name, which tools/workflow.sh
 # runs step by step.
 #
@@ -57,6 +58,11 @@ foreach(row IN LISTS rows)
     set(row_presets)
     if("static" IN_LIST target_downloads)
         list(APPEND row_presets ${row}-static)
+        if(NOT target_oci MATCHES "^linux/[a-z0-9]+(/v[0-9]+)?$")
+            fail("the row ${row} has a static tarball, whose container image needs a platform, not '${target_oci}'")
+        endif()
+    elseif(target_oci)
+        fail("the row ${row} has no static tarball, so no container image, yet names its platform ${target_oci}")
     endif()
     list(REMOVE_ITEM target_downloads static)
     if(target_downloads)

@@ -9,6 +9,10 @@
 #   rpm/   every given release's RPM packages, their repodata (createrepo_c) with repomd.xml.asc,
 #          signed with each given key, and temperature_report.repo, gpgcheck and repo_gpgcheck
 #          on, its gpgkey the published KEYS
+#   oci/   layout/, an OCI image layout: an image FROM scratch of each static tarball, its
+#          program the entrypoint, a multi-architecture index of each version's images,
+#          tagged with the version, the newest also latest (tools/release_check/oci.py); and
+#          temperature_report.oci.tar, the same layout as one archive, for podman load
 #   KEYS   the signers' public keys, armored, as apt's Signed-By and dnf's gpgkey read them
 # Each release must pass tools/check_release.sh --keyring with the given keys first; one that
 # fails is refused.  The packages are the releases' files, byte for byte; every time in the
@@ -67,7 +71,7 @@ records() {
     /usr/bin/python3 "$root/tools/release_check/records.py" field "$1"/*.buildinfo "$2"
 }
 newest='' epoch=0
-declare -A release_of=()
+declare -A release_of=() epoch_of=() commit_of=()
 for release in "${releases[@]}"; do
     echo "== The check of $release"
     if ! (env -u GNUPGHOME bash "$root/tools/check_release.sh" --keyring "$work/KEYS" "$release") \
@@ -78,18 +82,20 @@ for release in "${releases[@]}"; do
     version=$(records "$release" Version)
     [ -z "${release_of[$version]-}" ] || fail "$release and ${release_of[$version]} are both $version"
     release_of[$version]=$release
-    released=$(records "$release" Environment | sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p')
+    epoch_of[$version]=$(records "$release" Environment | sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p')
+    commit_of[$version]=$(records "$release" Git-Commit)
     if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
-        newest=$version epoch=$released
+        newest=$version epoch=${epoch_of[$version]}
     fi
 done
+mapfile -t versions < <(printf '%s\n' "${!release_of[@]}" | sort -V)
 
 # An earlier tree's newest version, from its Release's own packages.
 if [ -e "$out" ]; then
     if [ ! -d "$out" ] || [ -L "$out" ]; then
         fail "$out is not a folder"
     fi
-    strays=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name KEYS -printf '%P ')
+    strays=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name oci ! -name KEYS -printf '%P ')
     [ -z "$strays" ] || fail "$out holds what a published tree does not: $strays"
     published=$(find "$out/apt/pool" -name 'temperature-report_*.deb' -printf '%f\n' 2>/dev/null |
         sed 's/^temperature-report_\([^_]*\)_.*/\1/' | sort -V | tail -1)
@@ -116,7 +122,7 @@ for name in $(target_names); do
         mkdir -p "$tree/apt/dists/stable/main/binary-$target_debian"
     fi
 done
-for version in "${!release_of[@]}"; do
+for version in "${versions[@]}"; do
     for name in $(target_names); do
         for file in $(target_files "$name" "$version"); do
             [[ $file != *.deb ]] || cp "${release_of[$version]}/$file" "$pool/"
@@ -155,7 +161,7 @@ gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
     fail "gpg cannot sign the Release: $(tail -1 "$work/gpg-error")"
 echo "== rpm/"
 mkdir "$tree/rpm"
-for version in "${!release_of[@]}"; do
+for version in "${versions[@]}"; do
     for name in $(target_names); do
         for file in $(target_files "$name" "$version"); do
             [[ $file != *.rpm ]] || cp "${release_of[$version]}/$file" "$tree/rpm/"
@@ -180,6 +186,53 @@ gpgcheck=1
 repo_gpgcheck=1
 gpgkey=${homepage}KEYS
 REPO
+echo "== oci/"
+# One image a static target and version, each made as of its own release, so that publishing a
+# later release leaves an earlier image's digest as it was.
+rootless=()
+[ "$(id -u)" = 0 ] || rootless=(--rootless)
+images=$work/images
+umoci init --layout "$images"
+platforms=()
+summary=$(sed -n 's/^Summary: //p' "$root/package_info.txt")
+for version in "${versions[@]}"; do
+    created=$(date -u -d "@${epoch_of[$version]}" '+%Y-%m-%dT%H:%M:%SZ')
+    for name in $(target_names); do
+        target_row "$name"
+        has_download static || continue
+        [ -n "$target_oci" ] || fail "targets.txt names no platform of the image of $name"
+        tag=$version-$name bundle=$work/bundle-$version-$name
+        platform=(--os "${target_oci%%/*}" --architecture "$(cut -d/ -f2 <<<"$target_oci")")
+        umoci new --image "$images:$tag"
+        umoci unpack "${rootless[@]}" --image "$images:$tag" "$bundle" >/dev/null
+        tar -xzf "${release_of[$version]}/temperature_report-$version-$name.tar.gz" \
+            -C "$bundle/rootfs" --strip-components=1 --no-same-owner
+        find "$bundle/rootfs" -exec touch -h -d "@${epoch_of[$version]}" {} +
+        umoci repack --image "$images:$tag" --history.created="$created" \
+            --history.created_by="temperature_report-$version-$name.tar.gz" "$bundle"
+        # After the repack, which would give the config the time of now.
+        umoci config --image "$images:$tag" --no-history --created="$created" "${platform[@]}" \
+            --config.entrypoint=/bin/temperature_report \
+            --manifest.annotation="org.opencontainers.image.title=temperature_report" \
+            --manifest.annotation="org.opencontainers.image.description=$summary" \
+            --manifest.annotation="org.opencontainers.image.version=$version" \
+            --manifest.annotation="org.opencontainers.image.revision=${commit_of[$version]}" \
+            --manifest.annotation="org.opencontainers.image.source=${homepage}temperature_report-$version.tar.gz" \
+            --manifest.annotation="org.opencontainers.image.url=$homepage" \
+            --manifest.annotation="org.opencontainers.image.licenses=MIT" \
+            --manifest.annotation="org.opencontainers.image.created=$created"
+        rm -rf "$bundle"
+        platforms+=("$tag=$target_oci")
+    done
+done
+mkdir "$tree/oci"
+/usr/bin/python3 "$root/tools/release_check/oci.py" layout "$images" "$tree/oci/layout" "$newest" "${platforms[@]}"
+chmod -R u=rwX,go=rX "$tree/oci/layout"
+find "$tree/oci/layout" -exec touch -h -d "@$epoch" {} +
+# For podman load and for registries; GNU tar's own headers would hold the times of now.
+tar --create --file "$tree/oci/temperature_report.oci.tar" --directory "$tree/oci/layout" \
+    --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=posix \
+    --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime .
 cp "$work/KEYS" "$tree/KEYS"
 find "$tree" -exec touch -h -d "@$epoch" {} +
 
@@ -188,7 +241,7 @@ if [ ! -e "$out" ]; then
     tree=
 else
     exchange_folders "$tree" "$out" || fail "could not put the tree in the place of $out"
-    rm -rf -- "${tree:?}/apt" "${tree:?}/rpm" "${tree:?}/KEYS"
+    rm -rf -- "${tree:?}/apt" "${tree:?}/rpm" "${tree:?}/oci" "${tree:?}/KEYS"
     rmdir -- "$tree"
     tree=
 fi

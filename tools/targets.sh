@@ -4,9 +4,9 @@
 # Reads the table of targets (targets.txt) for the tools; sourced, not run.
 #   target_names                 the rows' names, in the table's order
 #   target_row NAME              sets target_arch, target_system, target_triple, target_musl,
-#                                target_runner, target_debian, target_rpm, target_downloads
-#                                (space-separated) and target_header from the row, "-" read
-#                                as empty
+#                                target_runner, target_debian, target_rpm, target_oci,
+#                                target_downloads (space-separated) and target_header from
+#                                the row, "-" read as empty
 #   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
 #   release_files VERSION [authenticode] [openpgp]  every file of a release of VERSION, sorted:
 #                                the source archive, the .buildinfo, the bill of materials, the
@@ -42,10 +42,10 @@ target_row() {
     fi
     # shellcheck disable=SC2034 # the fields are the callers'
     read -r _ target_arch target_system target_triple target_musl target_runner target_debian \
-        target_rpm target_downloads target_header <<<"${row//	/ }"
+        target_rpm target_oci target_downloads target_header <<<"${row//	/ }"
     local field
     for field in target_arch target_system target_triple target_musl target_runner target_debian \
-        target_rpm; do
+        target_rpm target_oci; do
         [ "${!field}" != - ] || printf -v "$field" '%s' ''
     done
     target_downloads=${target_downloads//,/ }

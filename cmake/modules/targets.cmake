@@ -3,11 +3,11 @@
 # Reads the table of targets (targets.txt at the top of the source tree).
 #
 # temperature_report_target(NAME PREFIX): sets PREFIX_arch, PREFIX_system, PREFIX_triple,
-# PREFIX_musl, PREFIX_runner, PREFIX_debian, PREFIX_rpm, PREFIX_downloads (a list) and
+# PREFIX_musl, PREFIX_runner, PREFIX_debian, PREFIX_rpm, PREFIX_oci, PREFIX_downloads (a list) and
 # PREFIX_header from the row NAME, "-" read as empty; stops with the names of the rows when there is no such row.
 # temperature_report_target_names(OUTPUT): the names of all rows, in the table's order.
 set(TEMPERATURE_REPORT_TARGETS_FILE ${CMAKE_CURRENT_LIST_DIR}/../../targets.txt)
-set(temperature_report_target_columns arch system triple musl runner debian rpm downloads header)
+set(temperature_report_target_columns arch system triple musl runner debian rpm oci downloads header)
 
 function(temperature_report_target_rows output)
     file(STRINGS ${TEMPERATURE_REPORT_TARGETS_FILE} lines REGEX "^[^#]")
@@ -15,8 +15,8 @@ function(temperature_report_target_rows output)
     foreach(line IN LISTS lines)
         string(REGEX REPLACE "[ \t]+" ";" row "${line}")
         list(LENGTH row length)
-        if(NOT length EQUAL 10)
-            message(FATAL_ERROR "${TEMPERATURE_REPORT_TARGETS_FILE}: a row needs 10 columns: ${line}")
+        if(NOT length EQUAL 11)
+            message(FATAL_ERROR "${TEMPERATURE_REPORT_TARGETS_FILE}: a row needs 11 columns: ${line}")
         endif()
         string(REPLACE ";" "|" row "${row}")
         list(APPEND rows "${row}")

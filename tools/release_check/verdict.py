@@ -29,7 +29,7 @@ def said(tool, path, faults, holds):
 
 
 TARGET_COLUMNS = ["name", "arch", "system", "triple", "musl", "runner", "debian", "rpm",
-                  "downloads", "header"]
+                  "oci", "downloads", "header"]
 
 
 def targets(path):

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+#
+# The published RPM repository: rpm/, the packages, their repodata and the .repo file.
+#   check RPM HOMEPAGE ARCHITECTURES PACKAGE...
+#       holds RPM to what the RPM packages PACKAGE give it: repodata/repomd.xml names primary,
+#       filelists and other, each with its size and SHA-256, packed and unpacked; primary
+#       lists each PACKAGE of ARCHITECTURES (comma-separated), with its name, architecture,
+#       version, size and SHA-256, at its own name, and the repository holds it byte for
+#       byte; filelists and other describe those packages and no other; temperature_report.repo
+#       is the repository at HOMEPAGE/rpm/ with gpgcheck and repo_gpgcheck on and the key
+#       HOMEPAGE/KEYS; and nothing else is there but repomd.xml.asc, whose signatures the
+#       caller judges.
+# Prints one line a fault, "FAILED: FILE: reason"; the status is 1 if any, 2 if a PACKAGE
+# cannot be read.
+import configparser
+import gzip
+import hashlib
+import os
+import sys
+import xml.etree.ElementTree as ElementTree
+
+REPO = "{http://linux.duke.edu/metadata/repo}"
+COMMON = "{http://linux.duke.edu/metadata/common}"
+TYPES = ["primary", "filelists", "other"]
+NAMED = {"repodata/repomd.xml", "repodata/repomd.xml.asc", "temperature_report.repo"}
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def repo_file(homepage):
+    return {"name": "temperature_report", "baseurl": f"{homepage}rpm/", "enabled": "1",
+            "gpgcheck": "1", "repo_gpgcheck": "1", "gpgkey": f"{homepage}KEYS"}
+
+
+def check(rpm, homepage, architectures, packages):
+    faults = []
+
+    def fail(where, reason):
+        faults.append(f"FAILED: rpm/{where}: {reason}")
+
+    by_name = {os.path.basename(path): path for path in packages}
+    named = set(NAMED)
+    repomd = ElementTree.fromstring(read(os.path.join(rpm, "repodata", "repomd.xml")))
+    data = {}
+    for entry in repomd.iter(f"{REPO}data"):
+        kind = entry.get("type")
+        href = entry.find(f"{REPO}location").get("href")
+        named.add(href)
+        if kind not in TYPES or kind in data:
+            fail("repodata/repomd.xml", f"names {href} as {kind}, no part of this repository")
+            continue
+        try:
+            packed = read(os.path.join(rpm, href))
+            unpacked = gzip.decompress(packed)
+        except (OSError, EOFError) as error:
+            fail("repodata/repomd.xml", f"names {href}, which cannot be read: {error}")
+            continue
+        said = [entry.findtext(f"{REPO}{field}") for field in ("size", "checksum", "open-size", "open-checksum")]
+        if said != [str(len(packed)), sha256(packed), str(len(unpacked)), sha256(unpacked)]:
+            fail(href, "is not the size and SHA-256 that repomd.xml gives it, packed and unpacked")
+        data[kind] = ElementTree.fromstring(unpacked)
+    for kind in TYPES:
+        if kind not in data:
+            fail("repodata/repomd.xml", f"names no {kind}")
+    listed = {}
+    for package in data["primary"].iter(f"{COMMON}package") if "primary" in data else []:
+        href = package.find(f"{COMMON}location").get("href")
+        named.add(href)
+        listed[href] = package.findtext(f"{COMMON}checksum")
+        faults += package_faults(rpm, href, package, by_name, architectures)
+    for name in sorted(set(by_name) - set(listed)):
+        fail("repodata/primary", f"does not list {name}")
+    for kind in ("filelists", "other"):
+        ids = sorted(package.get("pkgid") for package in data[kind]) if kind in data else []
+        if kind in data and ids != sorted(listed.values()):
+            fail(f"repodata/{kind}", "describes other packages than primary lists")
+    parser = configparser.ConfigParser(interpolation=None)
+    try:
+        parser.read_string(read(os.path.join(rpm, "temperature_report.repo")).decode())
+        if parser.sections() != ["temperature_report"] or dict(parser["temperature_report"]) != repo_file(homepage):
+            fail("temperature_report.repo", f"is not the repository {repo_file(homepage)}")
+    except (OSError, UnicodeDecodeError, configparser.Error) as error:
+        fail("temperature_report.repo", f"cannot be read: {error}")
+    for folder, _, files in os.walk(rpm):
+        for file in files:
+            name = os.path.relpath(os.path.join(folder, file), rpm)
+            if name not in named:
+                fail(name, "is listed by no index of the repository")
+    return faults
+
+
+def package_faults(rpm, href, package, by_name, architectures):
+    if href not in by_name:
+        return [f"FAILED: rpm/repodata/primary: lists {href!r}, which is no RPM package of the releases"]
+    faults = []
+    data = read(by_name[href])
+    version = package.find(f"{COMMON}version")
+    said = (package.findtext(f"{COMMON}name"), version.get("ver"), version.get("rel"),
+            package.findtext(f"{COMMON}arch"))
+    if f"{said[0]}-{said[1]}-{said[2]}.{said[3]}.rpm" != href or said[3] not in architectures:
+        faults.append(f"gives {href} the name, version and architecture {'-'.join(filter(None, said))}")
+    if package.findtext(f"{COMMON}checksum") != sha256(data):
+        faults.append(f"gives {href} another SHA-256")
+    if package.find(f"{COMMON}size").get("package") != str(len(data)):
+        faults.append(f"gives {href} another size")
+    try:
+        if read(os.path.join(rpm, href)) != data:
+            faults.append(f"{href} is not the release's, byte for byte")
+    except OSError:
+        faults.append(f"lists {href}, which the repository lacks")
+    return [f"FAILED: rpm/repodata/primary: {fault}" for fault in faults]
+
+
+def main(argv):
+    if len(argv) < 5 or argv[1] != "check":
+        print("usage: rpm_repository.py check RPM HOMEPAGE ARCHITECTURES PACKAGE...", file=sys.stderr)
+        return 2
+    try:
+        faults = check(argv[2], argv[3], argv[4].split(","), argv[5:])
+    except (OSError, ElementTree.ParseError, AttributeError) as error:
+        print(f"rpm_repository.py: {argv[2]}: {error}", file=sys.stderr)
+        return 2
+    print("\n".join(faults) if faults else f"{argv[2]}: holds the RPM packages of the releases")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
