@@ -15,15 +15,19 @@
 #   - a test run killed by SIGKILL fails the release, naming the preset, and the copy stays;
 #   - an interrupt during the last step (SHA256SUMS) leaves the copy the earlier release;
 #   - then, after tools/prepare_release.sh has made 1.0.1 on the day of the newest release,
-#     the release replaces the earlier one whole, and tools/check_release.sh passes it.
+#     the release replaces the earlier one whole, and tools/check_release.sh passes it (or,
+#     given KEEP, the test that KEEP is for checks it, signed).
 # After each, nothing of the tool is left running, beside the copy, or in TMPDIR.
 #
-# usage: check_release_tool.sh DIR   (DIR: a release of this work tree's last commit)
+# usage: check_release_tool.sh DIR [KEEP]   (DIR: a release of this work tree's last commit)
+#   KEEP  a folder, not there yet, that 1.0.1 is copied to at the end, for the test that
+#         publishes it (tests/check_publishing.sh), whose publishing checks it signed
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 dist=$(realpath "$1")
+keep=${2:+$(realpath -m -- "$2")}
 make_work
 git clone -q "$tests_dir/.." "$work/clone"
 git -C "$work/clone" config user.name "The temperature_report developers"
@@ -180,7 +184,10 @@ unchanged "an interrupt"
 releases "an interrupt" 0
 expect_line "1.0.1 replaces the earlier release" "$(cd "$work/an interrupt" && ls)" 'temperature_report-1\.0\.1\.buildinfo'
 expect_no_line "1.0.1 leaves no file of the earlier release" "$(cd "$work/an interrupt" && ls)" '1\.0\.0'
-if bash "$tests_dir/../tools/check_release.sh" "$work/an interrupt" >"$work/check.log" 2>&1; then
+# Given KEEP, 1.0.1 goes on to a test that signs it, and checks it signed.
+if [ -n "$keep" ]; then
+    cp -a "$work/an interrupt" "$keep" || status=1
+elif bash "$tests_dir/../tools/check_release.sh" "$work/an interrupt" >"$work/check.log" 2>&1; then
     echo "ok: 1.0.1, made on the day of the newest release, passes the release check"
 else
     echo "FAILED: the release check of 1.0.1:"

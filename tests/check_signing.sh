@@ -24,18 +24,22 @@
 #   - tools/release.sh --signatures makes the signed release again, byte for byte;
 #   - a key or a certificate made after the release is refused at once, saying so.
 #
-# usage: check_signing.sh DIR   (DIR: an unsigned release of the commit checked out, made on
-#                                this machine)
-# Writes only its own temporary folder.
+# usage: check_signing.sh DIR [KEEP]   (DIR: an unsigned release of the commit checked out,
+#                                       made on this machine)
+#   KEEP  a folder, not there yet, made at the end: release/, the release signed by the first
+#         and second signers, with both kinds of signature, and keys.gpg, their secret keys,
+#         for the tests that need a signed release (tests/check_publishing.sh)
+# Writes only its own temporary folder, and KEEP.
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: check_signing.sh DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ]; then
+    echo "usage: check_signing.sh DIR [KEEP]" >&2
     exit 2
 fi
 dist=$(realpath "$1")
+keep=${2:+$(realpath -m -- "$2")}
 tools=$tests_dir/../tools
 make_work
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
@@ -416,5 +420,9 @@ elif diff -r "$work/signed" "$work/made-again" >"$work/diff"; then
 else
     echo "FAILED: release.sh --signatures makes another release: $(head -3 "$work/diff")"
     status=1
+fi
+if [ -n "$keep" ]; then
+    mkdir "$keep" && cp -a "$work/signed" "$keep/release" &&
+        gpg --batch --export-secret-keys "${keys[0]}" "${keys[1]}" >"$keep/keys.gpg" || status=1
 fi
 exit "$status"

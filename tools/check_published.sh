@@ -4,11 +4,11 @@
 # Checks a tree that tools/publish.sh made, as it is served or was downloaded, against the
 # releases it publishes:
 #   - KEYS holds the keys of KEYRING and no other;
-#   - each release's SHA256SUMS.asc holds good signatures by N keys of KEYRING (--signers, 1
-#     unless given), and each of its files that the tree publishes is the one its SHA256SUMS
-#     lists;
-#   - apt/: InRelease is the Release, clearsigned, and it and Release.gpg hold N good
-#     signatures; the Release, the Packages files and the pool hold the releases' .debs of
+#   - each release's SHA256SUMS.asc holds a good signature by a key of KEYRING, as the
+#     release check asks, and each of its files that the tree publishes is the one its
+#     SHA256SUMS lists;
+#   - apt/: InRelease is the Release, clearsigned, and it and Release.gpg hold good
+#     signatures by N distinct keys of KEYRING (--signers, 1 unless given); the Release, the Packages files and the pool hold the releases' .debs of
 #     the Debian architectures of targets.txt, each byte for byte, with the hashes and sizes
 #     their metadata give, and nothing else (tools/release_check/apt_repository.py);
 #   - rpm/: repomd.xml.asc holds N good signatures of repomd.xml; the repodata, the packages
@@ -17,7 +17,9 @@
 #   - oci/: the layout's indexes name each version and latest, the newest, each with the
 #     platforms of targets.txt's static rows, each image's layer the files of its static
 #     tarball (oci.py); temperature_report.oci.tar holds that layout and nothing else;
-#   - the tree holds apt/, rpm/, oci/ and KEYS alone.
+#   - releases/VERSION/ holds each release's SHA256SUMS and SHA256SUMS.asc, byte for byte, and
+#     no other;
+#   - the tree holds apt/, rpm/, oci/, releases/ and KEYS alone.
 # Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
 #
 # usage: tools/check_published.sh --keyring KEYRING [--signers N] TREE RELEASE...
@@ -45,7 +47,9 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-[ -n "$keyring" ] && [ $# -ge 2 ] || usage
+if [ -z "$keyring" ] || [ $# -lt 2 ]; then
+    usage
+fi
 tree=$(realpath -- "$1")
 shift
 python=/usr/bin/python3
@@ -70,10 +74,11 @@ holds() {
     *) failed "$where" "cannot be read: $(tail -1 "$work/said")" ;;
     esac
 }
-# signed WHERE SIGNATURE SIGNED: SIGNATURE holds N good signatures of SIGNED by KEYRING's keys.
+# signed SIGNERS WHERE SIGNATURE SIGNED: SIGNATURE holds good signatures of SIGNED by SIGNERS
+# distinct keys of KEYRING.
 signed() {
-    holds "$1" "$python" "$models/signatures.py" openpgp --signers "$signers" --name "$1" \
-        "$work/keyring.gpg" "$(basename "$keyring")" "$2" "$3"
+    holds "$2" "$python" "$models/signatures.py" openpgp --signers "$1" --name "$2" \
+        "$work/keyring.gpg" "$(basename "$keyring")" "$3" "$4"
 }
 
 export GNUPGHOME=$work/gnupg
@@ -95,7 +100,8 @@ if [ "$(fingerprints "$tree/KEYS")" = "$(fingerprints "$keyring")" ]; then
 else
     failed KEYS "does not hold the keys of $(basename "$keyring") alone"
 fi
-strays=$(find "$tree" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name oci ! -name KEYS -printf '%P ')
+strays=$(find "$tree" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name oci ! -name releases ! -name KEYS \
+    -printf '%P ')
 [ -z "$strays" ] || failed "$tree" "holds what a published tree does not: $strays"
 
 # The releases: each file the tree publishes, held to its release's signed SHA256SUMS.
@@ -113,7 +119,11 @@ for release in "$@"; do
     if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
         newest=$version
     fi
-    signed "$version: SHA256SUMS.asc" "$release/SHA256SUMS.asc" "$release/SHA256SUMS"
+    signed 1 "$version: SHA256SUMS.asc" "$release/SHA256SUMS.asc" "$release/SHA256SUMS"
+    for file in SHA256SUMS SHA256SUMS.asc; do
+        cmp -s "$release/$file" "$tree/releases/$version/$file" ||
+            failed "releases/$version/$file" "is not the release's $file"
+    done
     files=()
     for name in $(target_names); do
         target_row "$name"
@@ -141,6 +151,11 @@ for release in "$@"; do
     fi
 done
 
+kept=$(find "$tree/releases" -mindepth 1 -printf '%P\n' 2>/dev/null | LC_ALL=C sort)
+wanted=$(for version in "${versions[@]}"; do printf '%s\n' "$version" "$version/SHA256SUMS" "$version/SHA256SUMS.asc"; done |
+    LC_ALL=C sort)
+[ "$kept" = "$wanted" ] || failed releases/ "holds other files than each release's SHA256SUMS and SHA256SUMS.asc"
+
 architectures=() rpm_architectures=()
 for name in $(target_names); do
     target_row "$name"
@@ -150,14 +165,14 @@ done
 suite=$tree/apt/dists/stable
 if "$python" "$models/apt_repository.py" inrelease "$suite/InRelease" "$suite/Release" \
     "$work/InRelease.asc" "$work/InRelease.text" 2>"$work/said"; then
-    signed apt/dists/stable/InRelease "$work/InRelease.asc" "$work/InRelease.text"
+    signed "$signers" apt/dists/stable/InRelease "$work/InRelease.asc" "$work/InRelease.text"
 else
     failed apt/dists/stable/InRelease "$(sed 's/^apt_repository.py: [^ ]* //' "$work/said")"
 fi
-signed apt/dists/stable/Release.gpg "$suite/Release.gpg" "$suite/Release"
+signed "$signers" apt/dists/stable/Release.gpg "$suite/Release.gpg" "$suite/Release"
 holds apt/ "$python" "$models/apt_repository.py" check "$tree/apt" "$(IFS=, && echo "${architectures[*]}")" "${debs[@]}"
 
-signed rpm/repodata/repomd.xml.asc "$tree/rpm/repodata/repomd.xml.asc" "$tree/rpm/repodata/repomd.xml"
+signed "$signers" rpm/repodata/repomd.xml.asc "$tree/rpm/repodata/repomd.xml.asc" "$tree/rpm/repodata/repomd.xml"
 homepage=$(sed -n 's/^Homepage: //p' "$root/package_info.txt")
 holds rpm/ "$python" "$models/rpm_repository.py" check "$tree/rpm" "$homepage" \
     "$(IFS=, && echo "${rpm_architectures[*]}")" "${rpms[@]}"

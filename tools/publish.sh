@@ -13,11 +13,19 @@
 #          program the entrypoint, a multi-architecture index of each version's images,
 #          tagged with the version, the newest also latest (tools/release_check/oci.py); and
 #          temperature_report.oci.tar, the same layout as one archive, for podman load
+#   releases/VERSION/  each release's SHA256SUMS and SHA256SUMS.asc, against which anyone can
+#          check a package, and by which a later publishing knows the release it checked
 #   KEYS   the signers' public keys, armored, as apt's Signed-By and dnf's gpgkey read them
 # Each release must pass tools/check_release.sh --keyring with the given keys first; one that
-# fails is refused.  The packages are the releases' files, byte for byte; every time in the
-# tree, and each signature's, is the newest release's, so that the same releases and keys give
-# the same bytes.
+# fails is refused.  A release that OUT already publishes, its SHA256SUMS and signatures the
+# same and its files holding to them, was checked then, and is not checked again.  The new
+# tree must pass tools/check_published.sh before it takes OUT's place.  The packages are the
+# releases' files, byte for byte.  Each image, and each package's time in the repodata, is as
+# of its own release; the metadata and every signature are as of the latest release: the same
+# releases and keys give the same bytes, and an image keeps its digest in later publishings.
+# The files themselves keep the time they were made at: a mirror, and apt through it, asks
+# whether a file changed since it last fetched it, and a later tree must say so even where
+# its releases are no newer.
 #
 # usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... OUT RELEASE...
 #   KEYID  a key of GNUPGHOME that signs the tree
@@ -66,27 +74,26 @@ if ! gpg --batch --armor --export "${keys[@]}" >"$work/KEYS" 2>"$work/gpg-error"
     fail "GNUPGHOME holds no public key of ${keys[*]}: $(tail -1 "$work/gpg-error")"
 fi
 
-# version_of RELEASE, epoch_of RELEASE: what the release's .buildinfo records.
+# records RELEASE FIELD: the field of the release's .buildinfo.
 records() {
-    /usr/bin/python3 "$root/tools/release_check/records.py" field "$1"/*.buildinfo "$2"
+    /usr/bin/python3 "$root/tools/release_check/records.py" field "$1"/*.buildinfo "$2" 2>"$work/records-error" ||
+        fail "$1 holds no .buildinfo of a release: $(tail -1 "$work/records-error")"
 }
 newest='' epoch=0
 declare -A release_of=() epoch_of=() commit_of=()
 for release in "${releases[@]}"; do
-    echo "== The check of $release"
-    if ! (env -u GNUPGHOME bash "$root/tools/check_release.sh" --keyring "$work/KEYS" "$release") \
-        >"$work/check.log" 2>&1; then
-        grep '^FAILED' "$work/check.log" | head -5 >&2 || true
-        fail "$release fails its check; it is not published"
-    fi
     version=$(records "$release" Version)
+    [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$release gives no version X.Y.Z: $(printf '%q' "$version")"
     [ -z "${release_of[$version]-}" ] || fail "$release and ${release_of[$version]} are both $version"
     release_of[$version]=$release
     epoch_of[$version]=$(records "$release" Environment | sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p')
+    [[ ${epoch_of[$version]} =~ ^[0-9]+$ ]] || fail "$release gives no SOURCE_DATE_EPOCH"
     commit_of[$version]=$(records "$release" Git-Commit)
     if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
-        newest=$version epoch=${epoch_of[$version]}
+        newest=$version
     fi
+    # The tree is as new as its newest release, whichever version that is.
+    [ "${epoch_of[$version]}" -le "$epoch" ] || epoch=${epoch_of[$version]}
 done
 mapfile -t versions < <(printf '%s\n' "${!release_of[@]}" | sort -V)
 
@@ -95,7 +102,8 @@ if [ -e "$out" ]; then
     if [ ! -d "$out" ] || [ -L "$out" ]; then
         fail "$out is not a folder"
     fi
-    strays=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name oci ! -name KEYS -printf '%P ')
+    strays=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name oci ! -name releases \
+        ! -name KEYS -printf '%P ')
     [ -z "$strays" ] || fail "$out holds what a published tree does not: $strays"
     published=$(find "$out/apt/pool" -name 'temperature-report_*.deb' -printf '%f\n' 2>/dev/null |
         sed 's/^temperature-report_\([^_]*\)_.*/\1/' | sort -V | tail -1)
@@ -103,6 +111,32 @@ if [ -e "$out" ]; then
         fail "$out publishes $published, newer than $newest, the newest release given: the tree never goes back"
     fi
 fi
+
+# published_before VERSION: the release is byte for byte one that this tree published, and so
+# checked, before: its SHA256SUMS and SHA256SUMS.asc are those the tree keeps, its signatures
+# hold, and its files, and no other, are those SHA256SUMS lists.
+published_before() {
+    local release=${release_of[$1]} kept=$out/releases/$1
+    cmp -s "$release/SHA256SUMS" "$kept/SHA256SUMS" && cmp -s "$release/SHA256SUMS.asc" "$kept/SHA256SUMS.asc" &&
+        gpgv --keyring "$work/keyring.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null &&
+        diff <(sed 's/^[0-9a-f]*  //' "$release/SHA256SUMS" | cat - <(printf '%s\n' SHA256SUMS SHA256SUMS.asc) | sort) \
+            <(cd "$release" && find . -mindepth 1 -printf '%P\n' | sort) >/dev/null &&
+        (cd "$release" && sha256sum --check --strict --quiet SHA256SUMS) >/dev/null 2>&1
+}
+gpg --batch --export "${keys[@]}" >"$work/keyring.gpg"
+for version in "${versions[@]}"; do
+    release=${release_of[$version]}
+    if published_before "$version"; then
+        echo "== $release: published before, its SHA256SUMS, signatures and files the same"
+        continue
+    fi
+    echo "== The check of $release"
+    if ! (env -u GNUPGHOME bash "$root/tools/check_release.sh" --keyring "$work/KEYS" "$release") \
+        >"$work/check.log" 2>&1; then
+        grep '^FAILED' "$work/check.log" | head -5 >&2 || true
+        fail "$release fails its check; it is not published"
+    fi
+done
 
 tree=$(mktemp -d "$(dirname "$out")/.$(basename "$out").new.XXXXXX")
 discard_tree() {
@@ -170,7 +204,9 @@ for version in "${versions[@]}"; do
 done
 # The packages' times are part of the metadata; the sqlite copies of it are not made the same
 # twice, and dnf needs none.
-touch -d "@$epoch" "$tree/rpm"/*.rpm
+for version in "${versions[@]}"; do
+    touch -d "@${epoch_of[$version]}" "$tree/rpm/temperature_report-$version"-*.rpm
+done
 createrepo_c --revision "$epoch" --set-timestamp-to-revision --no-database "$tree/rpm" >"$work/createrepo.log" 2>&1 ||
     fail "createrepo_c cannot index the RPM packages: $(tail -1 "$work/createrepo.log")"
 gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
@@ -228,20 +264,28 @@ done
 mkdir "$tree/oci"
 /usr/bin/python3 "$root/tools/release_check/oci.py" layout "$images" "$tree/oci/layout" "$newest" "${platforms[@]}"
 chmod -R u=rwX,go=rX "$tree/oci/layout"
-find "$tree/oci/layout" -exec touch -h -d "@$epoch" {} +
 # For podman load and for registries; GNU tar's own headers would hold the times of now.
 tar --create --file "$tree/oci/temperature_report.oci.tar" --directory "$tree/oci/layout" \
     --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=posix \
     --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime .
+for version in "${versions[@]}"; do
+    mkdir -p "$tree/releases/$version"
+    cp "${release_of[$version]}/SHA256SUMS" "${release_of[$version]}/SHA256SUMS.asc" "$tree/releases/$version/"
+done
 cp "$work/KEYS" "$tree/KEYS"
-find "$tree" -exec touch -h -d "@$epoch" {} +
 
+echo "== The check of the tree"
+bash "$root/tools/check_published.sh" --keyring "$work/KEYS" --signers "${#keys[@]}" "$tree" "${releases[@]}" \
+    >"$work/published.log" 2>&1 || {
+    grep '^FAILED' "$work/published.log" >&2
+    fail "the tree does not hold what it publishes"
+}
 if [ ! -e "$out" ]; then
     mv -T "$tree" "$out"
     tree=
 else
     exchange_folders "$tree" "$out" || fail "could not put the tree in the place of $out"
-    rm -rf -- "${tree:?}/apt" "${tree:?}/rpm" "${tree:?}/oci" "${tree:?}/KEYS"
+    rm -rf -- "${tree:?}/apt" "${tree:?}/rpm" "${tree:?}/oci" "${tree:?}/releases" "${tree:?}/KEYS"
     rmdir -- "$tree"
     tree=
 fi

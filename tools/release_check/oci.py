@@ -17,6 +17,10 @@
 #       static tarball of that version and platform, below its top folder, each byte for
 #       byte and with its mode, owned by root; each blob is the size and digest that names it, and the layout
 #       holds no blob and no file that none of it names.
+#   unpack LAYOUT NAME PLATFORM DEST
+#       writes into DEST, which it makes, the files of the image for PLATFORM of the index
+#       that index.json names NAME, each a regular file or folder inside DEST, as a user who
+#       runs the image's program without a container engine would
 #   archive ARCHIVE LAYOUT
 #       holds the tar ARCHIVE to LAYOUT: the same files, byte for byte, and folders, and no
 #       other member.
@@ -253,6 +257,32 @@ def archive_faults(path, layout):
             for name in sorted(set(found) | set(wanted)) if found.get(name, 0) != wanted.get(name, 0)]
 
 
+def unpack(layout, name, platform, dest):
+    with open(os.path.join(layout, "index.json"), "rb") as file:
+        named = [descriptor for descriptor in json.loads(file.read())["manifests"]
+                 if descriptor.get("annotations", {}).get(REF_NAME) == name]
+    if len(named) != 1:
+        raise ValueError(f"index.json names {name} {len(named)} times, not once")
+    images = [image for image in json.loads(read_blob(layout, named[0]))["manifests"]
+              if image.get("platform") == platform_of(platform)]
+    if len(images) != 1:
+        raise ValueError(f"the index {name} holds {len(images)} images for {platform}, not one")
+    manifest = json.loads(read_blob(layout, images[0]))
+    os.mkdir(dest)
+    for layer in manifest["layers"]:
+        with tarfile.open(fileobj=io.BytesIO(read_blob(layout, layer)), mode="r:gz") as archive:
+            for member in archive:
+                path = os.path.normpath(member.name)
+                if path.startswith("..") or os.path.isabs(path) or not (member.isfile() or member.isdir()):
+                    raise ValueError(f"the layer {layer['digest']} holds {member.name!r}, no file or folder inside it")
+                if member.isdir():
+                    os.makedirs(os.path.join(dest, path), exist_ok=True)
+                else:
+                    with open(os.path.join(dest, path), "wb") as file:
+                        file.write(archive.extractfile(member).read())
+                os.chmod(os.path.join(dest, path), member.mode & 0o755)
+
+
 def read_file(path):
     with open(path, "rb") as file:
         return file.read()
@@ -260,6 +290,9 @@ def read_file(path):
 
 def main(argv):
     try:
+        if len(argv) == 6 and argv[1] == "unpack":
+            unpack(*argv[2:])
+            return 0
         if len(argv) == 4 and argv[1] == "archive":
             faults = archive_faults(argv[2], argv[3])
             print("\n".join(faults) if faults else f"{argv[2]}: the layout {argv[3]}")
@@ -282,7 +315,9 @@ def main(argv):
         print(f"oci.py: {error}", file=sys.stderr)
         return 2
     print("usage: oci.py layout SOURCE OUT NEWEST TAG=PLATFORM...\n"
-          "       oci.py check LAYOUT NEWEST VERSION=PLATFORM,... VERSION@PLATFORM=TARBALL...", file=sys.stderr)
+          "       oci.py check LAYOUT NEWEST VERSION=PLATFORM,... VERSION@PLATFORM=TARBALL...\n"
+          "       oci.py unpack LAYOUT NAME PLATFORM DEST\n"
+          "       oci.py archive ARCHIVE LAYOUT", file=sys.stderr)
     return 2
 
 

@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/apt_repository.py on a repository of two stand-in .debs, indexed here
+# by apt-ftparchive as the publishing indexes them: it holds; each change below fails,
+# naming the file and the fault; a clearsigned Release comes apart into its signature and
+# the text it signs, and one that is not the Release is refused.
+import gzip
+import lzma
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "apt_repository.py")
+ARCHITECTURES = ["amd64", "arm64"]
+POOL = "pool/main/t/temperature-report"
+RELEASE_FIELDS = {"Origin": "temperature_report", "Label": "temperature_report", "Suite": "stable",
+                  "Codename": "stable", "Components": "main", "Architectures": " ".join(ARCHITECTURES)}
+
+
+def run(*arguments):
+    result = subprocess.run([sys.executable, TOOL, *map(str, arguments)], capture_output=True, text=True,
+                            check=False)
+    return result.returncode, result.stdout + result.stderr
+
+
+def needs(*commands):
+    for command, package in commands:
+        if shutil.which(command) is None:
+            pytest.skip(f"{command} is not installed (Debian package {package})")
+
+
+def deb(folder, architecture, depends="libc6 (>= 2.34)"):
+    tree = folder / f"tree-{architecture}"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(
+        f"Package: temperature-report\nVersion: 1.0.0\nArchitecture: {architecture}\n"
+        f"Maintainer: a <a@example.org>\nDepends: {depends}\nDescription: a stand-in\n")
+    path = folder / f"temperature-report_1.0.0_{architecture}.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-b", tree, path], check=True, capture_output=True)
+    shutil.rmtree(tree)
+    return path
+
+
+def index(apt, release_fields=RELEASE_FIELDS):
+    """Packages of each architecture, plain, .gz and .xz, and the Release over them."""
+    suite = apt / "dists" / "stable"
+    for architecture in ARCHITECTURES:
+        folder = suite / "main" / f"binary-{architecture}"
+        folder.mkdir(parents=True, exist_ok=True)
+        packages = subprocess.run(["apt-ftparchive", "--arch", architecture, "packages", "pool"], cwd=apt,
+                                  capture_output=True, check=True).stdout
+        (folder / "Packages").write_bytes(packages)
+        (folder / "Packages.gz").write_bytes(gzip.compress(packages, mtime=0))
+        (folder / "Packages.xz").write_bytes(lzma.compress(packages))
+    options = [f"-oAPT::FTPArchive::Release::{field}={value}" for field, value in release_fields.items()]
+    release = subprocess.run(["apt-ftparchive", *options, "release", "."], cwd=suite, capture_output=True,
+                             check=True).stdout
+    (suite / "Release").write_bytes(release)
+    (suite / "InRelease").write_text("judged by the caller\n")
+    (suite / "Release.gpg").write_text("judged by the caller\n")
+
+
+@pytest.fixture(name="repository")
+def made_repository(tmp_path):
+    needs(("dpkg-deb", "dpkg"), ("apt-ftparchive", "apt-utils"))
+    debs = [deb(tmp_path, architecture) for architecture in ARCHITECTURES]
+    apt = tmp_path / "apt"
+    (apt / POOL).mkdir(parents=True)
+    for path in debs:
+        shutil.copy(path, apt / POOL)
+    index(apt)
+    return apt, debs
+
+
+def checked(apt, debs):
+    return run("check", apt, ",".join(ARCHITECTURES), *debs)
+
+
+def test_the_repository_of_the_debs_holds(repository):
+    apt, debs = repository
+    assert checked(apt, debs) == (0, f"{apt}: holds the .debs of the releases\n")
+
+
+def changed_deb(apt, tmp_path):
+    (apt / POOL / "temperature-report_1.0.0_arm64.deb").write_bytes(deb(tmp_path / "other", "arm64", "libc6").read_bytes())
+
+
+def another_xz(apt, tmp_path):
+    path = apt / "dists/stable/main/binary-amd64/Packages.xz"
+    path.write_bytes(lzma.compress(lzma.decompress(path.read_bytes()).replace(b"Version: 1.0.0", b"Version: 1.0.9")))
+
+
+def another_field(apt, tmp_path):
+    shutil.copy(deb(tmp_path / "other", "amd64", "libc6"), apt / POOL)
+    index(apt)
+
+
+def another_suite(apt, tmp_path):
+    index(apt, {**RELEASE_FIELDS, "Suite": "unstable"})
+
+
+def stray(apt, tmp_path):
+    (apt / POOL / "temperature-report_0.9.0_amd64.deb").write_bytes(b"")
+
+
+def xz_unlisted(apt, tmp_path):
+    release = apt / "dists/stable/Release"
+    release.write_text("".join(line for line in release.read_text().splitlines(keepends=True)
+                               if not line.endswith("main/binary-arm64/Packages.xz\n")))
+
+
+@pytest.mark.parametrize("change, faults", [
+    (changed_deb, ["apt/dists/stable/main/binary-arm64/Packages: pool/main/t/temperature-report/"
+                   "temperature-report_1.0.0_arm64.deb is not the release's temperature-report_1.0.0_arm64.deb"]),
+    (another_xz, ["apt/dists/stable/main/binary-amd64/Packages.xz: is not the sha256 and size that the Release gives",
+                  "apt/dists/stable/main/binary-amd64/Packages: its .gz and .xz are not the same list"]),
+    (another_field, ["apt/dists/stable/main/binary-amd64/Packages: gives temperature-report_1.0.0_amd64.deb the size"]),
+    (another_suite, ["apt/dists/stable/Release: its Suite is 'unstable', not 'stable'"]),
+    (stray, ["apt/pool/main/t/temperature-report/temperature-report_0.9.0_amd64.deb: is listed by no index"]),
+    (xz_unlisted, ["apt/dists/stable/Release: does not list main/binary-arm64/Packages.xz"]),
+])
+def test_a_repository_that_is_not_its_debs_fails(repository, tmp_path, change, faults):
+    apt, debs = repository
+    (tmp_path / "other").mkdir()
+    change(apt, tmp_path)
+    code, said = checked(apt, debs)
+    assert code == 1
+    for fault in faults:
+        assert f"FAILED: {fault}" in said
+
+
+def test_a_deb_that_no_index_lists_fails(repository, tmp_path):
+    apt, debs = repository
+    (tmp_path / "other").mkdir()
+    extra = deb(tmp_path / "other", "amd64")
+    renamed = extra.with_name("temperature-report_1.0.1_amd64.deb")
+    extra.rename(renamed)
+    code, said = checked(apt, [*debs, renamed])
+    assert code == 1 and "FAILED: apt/dists/stable/main/binary-amd64/Packages: does not list temperature-report_1.0.1_amd64.deb" in said
+
+
+CLEARSIGNED = (b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n"
+               b"Origin: temperature_report\n- -a line that starts with a dash\n"
+               b"-----BEGIN PGP SIGNATURE-----\n\nc2lnbmF0dXJl\n=AAAA\n-----END PGP SIGNATURE-----\n")
+
+
+@pytest.mark.parametrize("release, code", [
+    (b"Origin: temperature_report\n-a line that starts with a dash\n", 0),
+    (b"Origin: another\n-a line that starts with a dash\n", 1),
+])
+def test_a_clearsigned_release_comes_apart_into_its_signature_and_the_text_it_signs(tmp_path, release, code):
+    (tmp_path / "InRelease").write_bytes(CLEARSIGNED)
+    (tmp_path / "Release").write_bytes(release)
+    signature, signed = tmp_path / "signature", tmp_path / "signed"
+    assert run("inrelease", tmp_path / "InRelease", tmp_path / "Release", signature, signed)[0] == code
+    if code == 0:
+        assert signature.read_bytes() == CLEARSIGNED[CLEARSIGNED.index(b"-----BEGIN PGP SIGNATURE"):]
+        assert signed.read_bytes() == release[:-1]
+    else:
+        assert not signature.exists() and not signed.exists()
