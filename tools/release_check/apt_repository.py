@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # The published APT repository: apt/, with its pool and the suite stable, component main.
@@ -25,6 +25,8 @@ import re
 import sys
 
 from debian import deb822, debfile
+
+from verdict import unlisted
 
 SUITE = "dists/stable"
 COMPONENT = "main"
@@ -95,11 +97,8 @@ def check(apt, architectures, debs):
             named.add(stanza.get("Filename", ""))
         for name in sorted(wanted_debs - listed_debs):
             fail(where, f"does not list {name}")
-    for folder, _, files in os.walk(apt):
-        for file in files:
-            name = os.path.relpath(os.path.join(folder, file), apt)
-            if name not in named:
-                fail(name, "is listed by no index of the repository")
+    for name in unlisted(apt, named):
+        fail(name, "is listed by no index of the repository")
     return faults
 
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # The published container images: an OCI image layout (the OCI image specification 1.1) of
@@ -33,6 +33,8 @@ import json
 import os
 import sys
 import tarfile
+
+from verdict import unlisted
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -201,11 +203,8 @@ def check(layout, newest, platforms, tarballs):
                                       version, platform, tarballs.get((version, text)))
         except (KeyError, TypeError, ValueError, OSError) as error:
             fail(where, f"cannot be read: {error}")
-    for folder, _, files in os.walk(layout):
-        for file in files:
-            name = os.path.relpath(os.path.join(folder, file), layout)
-            if name not in named:
-                fail(name, "is named by no index of the layout")
+    for name in unlisted(layout, named):
+        fail(name, "is named by no index of the layout")
     return faults
 
 

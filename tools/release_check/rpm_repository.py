@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # The published RPM repository: rpm/, the packages, their repodata and the .repo file.
@@ -19,6 +19,8 @@ import hashlib
 import os
 import sys
 import xml.etree.ElementTree as ElementTree
+
+from verdict import unlisted
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 COMMON = "{http://linux.duke.edu/metadata/common}"
@@ -89,11 +91,8 @@ def check(rpm, homepage, architectures, packages):
             fail("temperature_report.repo", f"is not the repository {repo_file(homepage)}")
     except (OSError, UnicodeDecodeError, configparser.Error) as error:
         fail("temperature_report.repo", f"cannot be read: {error}")
-    for folder, _, files in os.walk(rpm):
-        for file in files:
-            name = os.path.relpath(os.path.join(folder, file), rpm)
-            if name not in named:
-                fail(name, "is listed by no index of the repository")
+    for name in unlisted(rpm, named):
+        fail(name, "is listed by no index of the repository")
     return faults
 
 

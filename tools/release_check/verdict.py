@@ -2,6 +2,7 @@
 #
 # How each model of the release check says its verdict on one file, and reads the vendor's
 # facts (package_info.txt); imported by the modules beside it, not run.
+import os
 import sys
 
 
@@ -10,6 +11,16 @@ def package_info(path):
     from debian import deb822
     with open(path, encoding="utf-8") as file:
         return deb822.Deb822(line for line in file if not line.startswith("#"))
+
+
+def unlisted(folder, named):
+    """The files below FOLDER, by their names relative to it, that NAMED does not hold: in a
+    published tree, what no index names."""
+    for parent, _, files in sorted(os.walk(folder)):
+        for file in sorted(files):
+            name = os.path.relpath(os.path.join(parent, file), folder)
+            if name not in named:
+                yield name
 
 
 def said(tool, path, faults, holds):
