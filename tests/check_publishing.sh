@@ -11,9 +11,11 @@
 #   - Debian 12 (a chroot that mmdebstrap makes from the Debian archive): the key in
 #     /etc/apt/keyrings, a deb822 .sources file, apt-get update, install and the report; for
 #     a new user apt refuses a changed Packages file, a Release changed after signing,
-#     another key, an unsigned repository and a replaced .deb; for a user with lists, a bad
-#     InRelease is a warning and the lists stay; after 1.0.1 is published, apt-get upgrade
-#     brings it; the older tree served again changes nothing installed;
+#     another key and an unsigned repository, and a replaced .deb; for a user with lists, a
+#     bad signature or another key is a warning and the lists stay, a changed Packages file
+#     under the same Release is not fetched, an unsigned repository is refused; after 1.0.1
+#     is published, apt-get upgrade brings it; the older tree served again changes nothing
+#     installed;
 #   - Debian 13, whose apt verifies with sqv: the install and the report;
 #   - dnf --installroot: the install of 1.0.0, the upgrade to 1.0.1, and its refusals of a
 #     changed primary, an edited repomd.xml, another key, no repomd.xml.asc, a changed
@@ -245,23 +247,34 @@ serve "$bookworm" "$work/tree-1.0.0"
 ok_if "apt-get update takes the repository" chroot_run "$bookworm" apt-get update
 ok_if "apt-get install installs temperature-report" chroot_run "$bookworm" apt-get install -y temperature-report
 ok_if "the installed program prints the report" cmp <(chroot_run "$bookworm" temperature_report) "$expected"
-# Each change, as a new user meets it: apt-get update fails.
+# Each change, as a new user meets it, and as a user whose lists are those of the good tree:
+# what apt-get update ends with and says for each; a user with lists keeps them wherever apt
+# takes nothing new.  The changes run in the served dists/stable.
 packages_changed='sed -i "s/^Section: utils/Section: games/" main/binary-amd64/Packages && xz -c main/binary-amd64/Packages >main/binary-amd64/Packages.xz && gzip -cn main/binary-amd64/Packages >main/binary-amd64/Packages.gz'
 release_changed='sed -i "s/^Label: temperature_report/Label: other/" InRelease'
-for case in "a changed Packages file|$packages_changed|Hash Sum mismatch" \
-    "a Release changed after signing|$release_changed|BADSIG" \
-    "an unsigned repository|rm InRelease Release.gpg|is not signed"; do
-    IFS='|' read -r what change says <<<"$case"
+other_key="cp '$work/stranger-KEYS' '$bookworm/etc/apt/keyrings/temperature_report.asc'"
+kept='W: An error occurred during the signature verification. The repository is not updated and the previous index files will be used'
+for case in "a changed Packages file|$packages_changed|100|Hash Sum mismatch|0|" \
+    "a Release changed after signing|$release_changed|100|BADSIG|0|$kept.*BADSIG" \
+    "the repository signed by other keys than Signed-By's|$other_key|100|NO_PUBKEY|0|$kept.*NO_PUBKEY" \
+    "an unsigned repository|rm InRelease Release.gpg|100|is not signed|100|is no longer signed"; do
+    IFS='|' read -r what change new_status new_says listed_status listed_says <<<"$case"
     serve "$bookworm" "$work/tree-1.0.0" "$change"
     new_user "$bookworm"
-    refused "apt refuses $what, for a new user" 100 "$says" chroot_run "$bookworm" apt-get update
+    refused "apt refuses $what, for a new user" "$new_status" "$new_says" chroot_run "$bookworm" apt-get update
+    cp "$work/KEYS" "$bookworm/etc/apt/keyrings/temperature_report.asc"
+    serve "$bookworm" "$work/tree-1.0.0"
+    chroot_run "$bookworm" apt-get update >/dev/null 2>&1
+    serve "$bookworm" "$work/tree-1.0.0" "$change"
+    refused "for a user with lists, $what: status $listed_status${listed_says:+, saying so}" "$listed_status" \
+        "${listed_says:-.*}" chroot_run "$bookworm" apt-get update
+    cp "$work/KEYS" "$bookworm/etc/apt/keyrings/temperature_report.asc"
+    if [ "$listed_status" = 0 ]; then
+        expect_line "for a user with lists, $what leaves them as they were" \
+            "$(chroot_run "$bookworm" apt-cache show temperature-report 2>&1)" '^Section: utils$'
+    fi
 done
 serve "$bookworm" "$work/tree-1.0.0"
-new_user "$bookworm"
-cp "$work/stranger-KEYS" "$bookworm/etc/apt/keyrings/temperature_report.asc"
-refused "apt refuses the repository signed by other keys than Signed-By's" 100 NO_PUBKEY \
-    chroot_run "$bookworm" apt-get update
-cp "$work/KEYS" "$bookworm/etc/apt/keyrings/temperature_report.asc"
 ok_if "apt-get update takes the repository again" chroot_run "$bookworm" apt-get update
 chroot_run "$bookworm" apt-get remove -y temperature-report >/dev/null 2>&1
 chroot_run "$bookworm" apt-get clean
@@ -271,11 +284,6 @@ refused "apt refuses a replaced .deb" 100 'Hash Sum mismatch|Size mismatch' \
     chroot_run "$bookworm" apt-get install -y temperature-report
 serve "$bookworm" "$work/tree-1.0.0"
 ok_if "apt-get install installs temperature-report again" chroot_run "$bookworm" apt-get install -y temperature-report
-# A user with good lists: a bad InRelease leaves them, with a warning and status 0.
-serve "$bookworm" "$work/tree-1.0.0" "$release_changed"
-refused "a bad InRelease is a warning for a user with lists, who keeps them" 0 \
-    'W: An error occurred during the signature verification. The repository is not updated' \
-    chroot_run "$bookworm" apt-get update
 
 echo "== 1.0.1"
 start=$(date +%s%N)
