@@ -33,7 +33,9 @@
 # OUT's place whole: OUT is at every moment the earlier tree or the new one.  It replaces only
 # an earlier tree, and refuses one whose newest version is newer than the newest it is given:
 # the metadata never go back to an older version.  One release tool at a time works on OUT
-# (the lock .OUT.lock beside it).
+# (the lock .OUT.lock beside it).  Writes its own temporary folder, the new tree and the lock;
+# deletes the earlier tree once the new one has taken its place (apt/, rpm/, oci/, releases/,
+# KEYS, and nothing else, which it refuses), and its new tree where it stops before then.
 set -euo pipefail
 shopt -s inherit_errexit
 
