@@ -36,7 +36,7 @@
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
 # FILE.sig, and SHA256SUMS.asc; each detached signature must be the one its file carries.
 #
-# usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE]
+# usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE] [--only FILE]...
 #                [--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR
 #   --repository  compares the source archive byte for byte with what git archive makes, as
 #              the release makes it, of the .buildinfo's Git-Commit in REPOSITORY, a clone of
@@ -48,6 +48,10 @@
 #              sandbox with no network whose one writable folder is the rebuild's, and
 #              compares every file byte for byte; where one differs, it names the packages of
 #              the .buildinfo that differ here
+#   --only     judges of the downloads FILE alone (each --only one more), with the records, the
+#              source archive, the bill of materials, the provenance and the signatures, all
+#              of which are the whole release's; the check's last lines name the downloads it
+#              did not judge
 #   --not-before  refuses a release made before DATE (any date that date(1) reads): one older
 #              than the newest a user knows of, however well signed
 #   --keyring  requires the OpenPGP signatures, and judges each one with gpgv against the
@@ -78,10 +82,11 @@ source "$root/tools/targets.sh"
 # shellcheck source=SCRIPTDIR/script.sh
 source "$root/tools/script.sh"
 rebuild='' keyring='' ca='' certs='' tsa_ca='' repository='' signers='' not_before='' wrong=''
+only=()
 while [ $# -gt 1 ]; do
     case $1 in
     --rebuild) rebuild=1 && shift ;;
-    --keyring | --ca | --certs | --tsa-ca | --repository | --signers | --not-before)
+    --keyring | --ca | --certs | --tsa-ca | --repository | --signers | --not-before | --only)
         [ $# -gt 2 ] || break
         case $1 in
         --ca) ca=$(realpath -- "$2") ;;
@@ -91,6 +96,7 @@ while [ $# -gt 1 ]; do
         --repository) repository=$(realpath -- "$2") ;;
         --signers) if [[ $2 =~ ^[1-9][0-9]?$ ]]; then signers=$2; else wrong=1; fi ;;
         --not-before) not_before=$(date -u -d "$2" +%s 2>/dev/null) || wrong=1 ;;
+        --only) if [[ $2 =~ ^[A-Za-z0-9._+~-]+$ ]]; then only+=("$2"); else wrong=1; fi ;;
         esac
         shift 2
         ;;
@@ -99,7 +105,7 @@ while [ $# -gt 1 ]; do
 done
 if [ $# -ne 1 ] || [ ! -d "$1" ] || [ -n "$wrong" ] || { [ -n "$ca$signers" ] && [ -z "$keyring" ]; } ||
     { [ -n "$certs$tsa_ca" ] && [ -z "$ca" ]; }; then
-    echo "usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE]" \
+    echo "usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE] [--only FILE]..." \
         "[--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR" >&2
     exit 2
 fi
@@ -111,7 +117,10 @@ make_work
 # dictionaries) goes with the check's own folder.  The sandboxes run as nobody, and see the
 # folder read-only: it holds nothing but a public release and what is made of it.
 chmod 755 "$work"
-mkdir "$work/tmp" "$work/home" "$work/unpacked" "$work/release"
+mkdir "$work/tmp" "$work/home" "$work/unpacked" "$work/release" "$work/jobs"
+# Where a check keeps what a checker said: the check's own folder, or a download's own
+# folder in $work/jobs while the downloads are checked side by side.
+scratch=$work
 export TMPDIR=$work/tmp HOME=$work/home
 export LC_ALL=C
 # Debian's Python, with its parsers; it writes no compiled module into the tree.
@@ -143,25 +152,25 @@ passed() {
 # failures, or for its status when it fails without saying why.
 checked() {
     local file=$1 what=$2 code=0 line said
-    "${@:3}" >"$work/checker" 2>&1 || code=$?
+    "${@:3}" >"$scratch/checker" 2>&1 || code=$?
     if [ "$code" -eq 0 ]; then
-        passed "$file" "$what: $(grep -c '^ok: ' "$work/checker") checks hold"
+        passed "$file" "$what: $(grep -c '^ok: ' "$scratch/checker") checks hold"
         return 0
     fi
     awk '/^FAILED: / { if (line != "") print line; line = substr($0, 9); next }
         /^ / && line != "" { sub(/^ +/, ""); line = line "; " $0 }
-        END { if (line != "") print line }' "$work/checker" >"$work/checker-failures"
-    if [ ! -s "$work/checker-failures" ]; then
+        END { if (line != "") print line }' "$scratch/checker" >"$scratch/checker-failures"
+    if [ ! -s "$scratch/checker-failures" ]; then
         if [ "$code" -gt 128 ]; then
             echo "died of SIG$(kill -l $((code - 128)))"
         else
-            said=$(tail -1 "$work/checker")
+            said=$(tail -1 "$scratch/checker")
             echo "status $code${said:+: $said}"
-        fi >"$work/checker-failures"
+        fi >"$scratch/checker-failures"
     fi
     while IFS= read -r line; do
         failed "$file" "$what: $line"
-    done <"$work/checker-failures"
+    done <"$scratch/checker-failures"
     return 1
 }
 
@@ -180,42 +189,63 @@ if ! "${sandbox[@]}" --probe --ro "$work" "$work/probe" 2>"$work/probe.log"; the
 fi
 
 # unpacked FILE: FILE's members, judged and written into $work/unpacked/FILE; its list
-# (MODE KIND NAME) in $work/members.  Each member that may not be unpacked is a failure.
+# (MODE KIND NAME) in $scratch/members.  Each member that may not be unpacked is a failure.
 unpacked() {
     local file=$1 code=0 line
-    "$python" "$root/tools/release_check/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$work/members" \
-        2>"$work/unpack-error" || code=$?
+    "$python" "$root/tools/release_check/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$scratch/members" \
+        2>"$scratch/unpack-error" || code=$?
     if [ "$code" -eq 0 ]; then
         return 0
-    elif [ "$code" -eq 1 ] && [ -s "$work/members" ]; then
-        while IFS= read -r line; do failed "$file" "$line"; done <"$work/members"
+    elif [ "$code" -eq 1 ] && [ -s "$scratch/members" ]; then
+        while IFS= read -r line; do failed "$file" "$line"; done <"$scratch/members"
     else
-        failed "$file" "cannot be unpacked (status $code): $(sed 's/^unpack.py: [^:]*: //' "$work/unpack-error" | tail -1)"
+        failed "$file" "cannot be unpacked (status $code): $(sed 's/^unpack.py: [^:]*: //' "$scratch/unpack-error" | tail -1)"
     fi
     return 1
 }
 
 # runs_cases FILE C_LIBRARY RUNNER PROGRAM: the program of FILE passes the suite's tables,
-# in a sandbox of its own; a Windows program under one wineserver for each table, in a
-# prefix that every Windows program's tables share, the slowest part being its making.
+# in a sandbox of its own.  A Windows program runs its five tables in one sandbox, under one
+# wineserver, in a prefix of its own: starting a server starts wine's services again, which
+# costs more than a table's cases.
+tables=(report arguments input environment failed_output)
 runs_cases() {
-    local file=$1 c_library=$2 runner=$3 program=$4 table scratch=$work/sandbox/$1 words=()
+    local file=$1 c_library=$2 runner=$3 program=$4 table scratch_folder=$work/sandbox/$1 code=0
     if [ -n "$sandbox_refused" ]; then
         failed "$file" "its program was not run: no sandbox can be made here"
         return
     fi
-    if [ "$c_library" = msvcrt ]; then
-        scratch=$work/sandbox/windows
-        words=(bash "$suite/tools/release_check/under_wine.sh" "$scratch/wineprefix" "$runner"
-            bash "$suite/tests/run_cases.sh" TABLE "$report" "$c_library"
-            env WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all "$runner")
-    else
-        words=(bash "$suite/tests/run_cases.sh" TABLE "$report" "$c_library" ${runner:+"$runner"})
+    if [ "$c_library" != msvcrt ]; then
+        for table in "${tables[@]}"; do
+            STRACE=$(command -v strace) SCRIPT=$(command -v script) checked "$file" "the cases of '$table'" \
+                "${sandboxed[@]}" "$scratch_folder" \
+                bash "$suite/tests/run_cases.sh" "$table" "$report" "$c_library" ${runner:+"$runner"} "$program"
+        done
+        return
     fi
-    for table in report arguments input environment failed_output; do
-        STRACE=$(command -v strace) SCRIPT=$(command -v script) checked "$file" "the cases of '$table'" \
-            "${sandboxed[@]}" "$scratch" "${words[@]/#TABLE/$table}" "$program"
+    # Each table's lines go to TABLE.log and its status to TABLE.status, in the sandbox's folder.
+    # shellcheck disable=SC2016 # the script is the sandbox's
+    STRACE=$(command -v strace) SCRIPT=$(command -v script) "${sandboxed[@]}" "$scratch_folder" \
+        bash "$suite/tools/release_check/under_wine.sh" "$scratch_folder/wineprefix" "$runner" \
+        bash -c 'tables=$1 script=$2 && shift 2 && for table in $tables; do
+            bash "$script" "$table" "$@" >"$table.log" 2>&1; echo $? >"$table.status"; done' tables "${tables[*]}" \
+        "$suite/tests/run_cases.sh" "$report" "$c_library" \
+        env WINEPREFIX="$scratch_folder/wineprefix" WINEDEBUG=-all "$runner" "$program" \
+        >"$scratch/wine-runs" 2>&1 || code=$?
+    for table in "${tables[@]}"; do
+        checked "$file" "the cases of '$table'" ran_table "$scratch_folder/$table" "$code" "$scratch/wine-runs"
     done
+}
+
+# ran_table RUN CODE SAID: what the table RUN printed, and its status; where it never ran,
+# what the sandbox said (SAID), and the sandbox's status CODE.
+ran_table() {
+    if [ -f "$1.status" ]; then
+        cat "$1.log"
+        return "$(cat "$1.status")"
+    fi
+    cat "$3"
+    return "$(($2 == 0 ? 1 : $2))"
 }
 
 # without_problems FILE TOOL REPORT: the report of a checker (lintian, rpmlint) of FILE shows
@@ -235,12 +265,12 @@ without_problems() {
 # C start files are not.  Both flags are given (cmake/modules/hardening.cmake).
 hardened() {
     local line
-    if hardening-check --nostackprotector --nocfprotection "$2" >"$work/hardening" 2>&1; then
-        passed "$1" "hardening-check: $(grep -c ': yes' "$work/hardening") properties hold"
+    if hardening-check --nostackprotector --nocfprotection "$2" >"$scratch/hardening" 2>&1; then
+        passed "$1" "hardening-check: $(grep -c ': yes' "$scratch/hardening") properties hold"
     else
         while IFS= read -r line; do
             failed "$1" "hardening-check: ${line#"$2": }"
-        done < <(grep -v ': yes' "$work/hardening" | sed 's/^ *//')
+        done < <(grep -v ': yes' "$scratch/hardening" | sed 's/^ *//')
     fi
 }
 
@@ -255,15 +285,15 @@ holds_model() {
     local each='' code=0 line
     [ "$1" != --each ] || { each=1 && shift; }
     local file=$1 module=$2
-    "$python" "$root/tools/release_check/$module" "${@:3}" >"$work/model" 2>&1 || code=$?
+    "$python" "$root/tools/release_check/$module" "${@:3}" >"$scratch/model" 2>&1 || code=$?
     case $code in
-    0) passed "$file" "$(cat "$work/model")" && return 0 ;;
+    0) passed "$file" "$(cat "$scratch/model")" && return 0 ;;
     1)
         while IFS= read -r line; do
             if [ -n "$each" ]; then failed "${line%%: *}" "${line#*: }"; else failed "$file" "$line"; fi
-        done <"$work/model"
+        done <"$scratch/model"
         ;;
-    *) failed "$file" "cannot be read by $module: $(sed "s/^$module: [^:]*: //" "$work/model" | tail -1)" ;;
+    *) failed "$file" "cannot be read by $module: $(sed "s/^$module: [^:]*: //" "$scratch/model" | tail -1)" ;;
     esac
     return 1
 }
@@ -336,7 +366,7 @@ check_static() {
     local file=$1 folder=${1%.tar.gz} binary notices
     unpacked "$file" || return
     mapfile -t notices < <(notices_in "$work/unpacked/$file/$folder/share/doc/temperature_report")
-    holds_model "$file" contents.py static "$folder" "$work/members" "${notices[@]}"
+    holds_model "$file" contents.py static "$folder" "$scratch/members" "${notices[@]}"
     binary=$work/unpacked/$file/$folder/bin/temperature_report
     [ -f "$binary" ] || return
     holds_model "$file" programs.py elf static "$target_header" "$binary"
@@ -354,11 +384,11 @@ check_static() {
 check_deb() {
     local file=$1 tree=$work/unpacked/$1
     unpacked "$file" || return
-    lintian --pedantic --info "$dist/$file" >"$work/lintian" 2>&1
-    without_problems "$file" lintian "$work/lintian"
+    lintian --pedantic --info "$dist/$file" >"$scratch/lintian" 2>&1
+    without_problems "$file" lintian "$scratch/lintian"
     holds_model "$file" deb.py "$dist/$file" "$version" "$target_debian" "$root/package_info.txt" \
         "$source_tree/LICENSE"
-    holds_model "$file" contents.py deb usr "$work/members"
+    holds_model "$file" contents.py deb usr "$scratch/members"
     [ -f "$tree/usr/bin/temperature_report" ] || return
     holds_model "$file" programs.py elf dynamic "$target_header" "$tree/usr/bin/temperature_report"
     hardened "$file" "$tree/usr/bin/temperature_report"
@@ -371,15 +401,15 @@ check_rpm() {
     # What rpm installs is what the header says: its files' modes, owners and flags are
     # judged with the rest of it, and its payload must hold the files it lists.
     holds_model "$file" rpm_package.py "$dist/$file" "$version" "$target_rpm" "$root/package_info.txt"
-    rpm -qp --queryformat '[%{FILENAMES}\n]' "$dist/$file" >"$work/header-files" 2>"$work/rpm-error" ||
-        { failed "$file" "rpm cannot read it: $(tail -1 "$work/rpm-error")" && return; }
+    rpm -qp --queryformat '[%{FILENAMES}\n]' "$dist/$file" >"$scratch/header-files" 2>"$scratch/rpm-error" ||
+        { failed "$file" "rpm cannot read it: $(tail -1 "$scratch/rpm-error")" && return; }
     unpacked "$file" || return
-    if ! diff <(sed 's|^/||' "$work/header-files" | LC_ALL=C sort) <(cut -d' ' -f3- "$work/members") >/dev/null; then
+    if ! diff <(sed 's|^/||' "$scratch/header-files" | LC_ALL=C sort) <(cut -d' ' -f3- "$scratch/members") >/dev/null; then
         failed "$file" "its payload holds other members than its header lists"
     fi
-    rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$work/rpmlint" 2>&1
-    without_problems "$file" rpmlint "$work/rpmlint"
-    holds_model "$file" contents.py rpm usr "$work/members"
+    rpmlint --config "$root/tests/rpmlint.toml" "$dist/$file" >"$scratch/rpmlint" 2>&1
+    without_problems "$file" rpmlint "$scratch/rpmlint"
+    holds_model "$file" contents.py rpm usr "$scratch/members"
     from_source "$file" LICENSE "$work/unpacked/$file/usr/share/licenses/temperature_report/LICENSE"
     if [ -n "$sandbox_refused" ]; then
         failed "$file" "was not installed: no sandbox can be made here"
@@ -388,8 +418,8 @@ check_rpm() {
     # shellcheck disable=SC2016 # the script is the sandbox's
     if ! "${sandboxed[@]}" "$tree" sh -c 'mkdir root && rpm --root "$PWD/root" --initdb &&
         rpm --root "$PWD/root" --install --noscripts --notriggers --nodeps --ignorearch "$1"' \
-        install "$dist/$file" 2>"$work/rpm-error"; then
-        failed "$file" "does not install with rpm --root: $(grep -v '^rpm: ' "$work/rpm-error" | tail -1)"
+        install "$dist/$file" 2>"$scratch/rpm-error"; then
+        failed "$file" "does not install with rpm --root: $(grep -v '^rpm: ' "$scratch/rpm-error" | tail -1)"
         return
     fi
     tree=$tree/root
@@ -404,7 +434,7 @@ check_zip() {
     local file=$1 folder=${1%.zip} exe notices
     unpacked "$file" || return
     mapfile -t notices < <(notices_in "$work/unpacked/$file/$folder")
-    holds_model "$file" contents.py zip "$folder" "$work/members" "${notices[@]}"
+    holds_model "$file" contents.py zip "$folder" "$scratch/members" "${notices[@]}"
     from_source "$file" LICENSE "$work/unpacked/$file/$folder/LICENSE"
     from_source "$file" README.md "$work/unpacked/$file/$folder/README.md"
     notices_hold "$file" "$work/unpacked/$file/$folder"
@@ -515,7 +545,7 @@ if [ -f "$dist/$source_archive" ] && unpacked "$source_archive"; then
         [[ $name == "temperature_report-$version" || $name == "temperature_report-$version/"* ]] ||
             failed "$source_archive" "its member '$name' is not in the folder temperature_report-$version"
         [[ ! $name =~ (^|/)\.git(/|$) ]] || failed "$source_archive" "holds $name"
-    done <"$work/members"
+    done <"$scratch/members"
     [ -f "$source_tree/LICENSE" ] || failed "$source_archive" "holds no temperature_report-$version/LICENSE"
     gzip -dc "$dist/$source_archive" >"$work/source.tar"
     archived=$(git get-tar-commit-id <"$work/source.tar")
@@ -542,14 +572,34 @@ if [ -n "$repository" ] && [ -f "$dist/$source_archive" ]; then
     fi
 fi
 
-for name in $(target_names); do
+# judged FILE: whether the check judges the download FILE: every one, or those of --only.
+judged() {
+    local chosen
+    [ ${#only[@]} -gt 0 ] || return 0
+    for chosen in "${only[@]}"; do
+        [ "$chosen" != "$1" ] || return 0
+    done
+    return 1
+}
+
+# check_downloads NAME: the downloads of the row NAME of targets.txt that the check judges,
+# one after another, with the scratch folder $work/jobs/NAME: an installer is held to its zip's files, and so needs the zip unpacked.
+check_downloads() {
+    local name=$1 file runner scratch=$work/jobs/$1
+    mkdir "$scratch"
     target_row "$name"
     if ! runner=$(target_runner_command "$name" 2>/dev/null); then
         failed "$name" "cannot run its programs here: $target_runner is not installed"
-        continue
+        return
     fi
     while read -r file; do
         [ -f "$dist/$file" ] || continue
+        if ! judged "$file"; then
+            if [[ $file == *.zip ]] && judged "${file%.zip}.msi"; then
+                unpacked "$file" >/dev/null || true
+            fi
+            continue
+        fi
         echo "== $file"
         case $file in
         *.deb) check_deb "$file" ;;
@@ -559,6 +609,47 @@ for name in $(target_names); do
         *.tar.gz) check_static "$file" ;;
         esac
     done < <(target_files "$name" "$version")
+}
+
+# descendants PID: every process that PID started, and that they started, one a line.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+# stop_jobs: the jobs that check the downloads, and all that they started, are stopped and
+# waited for, so that nothing writes in the check's folder once it is removed.
+declare -A job_of=()
+stop_jobs() {
+    local job pids=() started
+    for job in "${job_of[@]}"; do
+        mapfile -t started < <(descendants "$job")
+        pids+=("$job" "${started[@]}")
+    done
+    [ ${#pids[@]} -gt 0 ] || return 0
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    wait "${job_of[@]}" 2>/dev/null || true
+    for _ in $(seq 300); do
+        kill -0 "${pids[@]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+on_exit stop_jobs
+
+# The rows' downloads are checked side by side, each row's in a job with a scratch folder of
+# its own; their lines are shown in the table's order, each row's once it has ended.
+for name in $(target_names); do
+    check_downloads "$name" >"$work/jobs/$name.log" 2>&1 &
+    job_of[$name]=$!
+done
+for name in $(target_names); do
+    wait "${job_of[$name]}" || true
+    unset "job_of[$name]"
+    cat "$work/jobs/$name.log"
+    failures=$((failures + $(grep -c '^FAILED: ' "$work/jobs/$name.log" || true)))
 done
 
 echo "== The bill of materials and the provenance"
@@ -588,15 +679,15 @@ stop_gpg_agent() {
 signature_attached() {
     [ -f "$dist/$3" ] || return 0
     case $3 in
-    *.rpm.sig) "$python" "$root/tools/release_check/rpm_signature.py" extract "$2" "$work/attached" 2>/dev/null ;;
-    *) osslsigncode extract-signature -in "$2" -out "$work/attached" >/dev/null 2>&1 ;;
+    *.rpm.sig) "$python" "$root/tools/release_check/rpm_signature.py" extract "$2" "$scratch/attached" 2>/dev/null ;;
+    *) osslsigncode extract-signature -in "$2" -out "$scratch/attached" >/dev/null 2>&1 ;;
     esac
-    if [ -f "$work/attached" ] && cmp -s "$work/attached" "$dist/$3"; then
+    if [ -f "$scratch/attached" ] && cmp -s "$scratch/attached" "$dist/$3"; then
         passed "$1" "$3 is the signature it carries"
     else
         failed "$1" "$3 is not the signature it carries"
     fi
-    rm -f "$work/attached"
+    rm -f "$scratch/attached"
 }
 
 # authenticode_holds FILE WHAT SIGNED SIGNATURE: the Authenticode signature of SIGNED (FILE,
@@ -606,11 +697,11 @@ authenticode_holds() {
     local signature=$dist/$4 code=0 line
     [ -f "$signature" ] || signature=/dev/null
     "$python" "$root/tools/release_check/authenticode.py" "$3" "$signature" "$ca" "$certs" "$epoch" \
-        ${tsa_ca:+"$tsa_ca"} >"$work/model" 2>&1 || code=$?
+        ${tsa_ca:+"$tsa_ca"} >"$scratch/model" 2>&1 || code=$?
     case $code in
-    0) passed "$1" "$2: $(cat "$work/model")" ;;
-    1) while IFS= read -r line; do failed "$1" "$2: ${line#*: }"; done <"$work/model" ;;
-    *) failed "$1" "$2 cannot be read by authenticode.py: $(tail -1 "$work/model")" ;;
+    0) passed "$1" "$2: $(cat "$scratch/model")" ;;
+    1) while IFS= read -r line; do failed "$1" "$2: ${line#*: }"; done <"$scratch/model" ;;
+    *) failed "$1" "$2 cannot be read by authenticode.py: $(tail -1 "$scratch/model")" ;;
     esac
 }
 
@@ -661,11 +752,11 @@ if [ -n "$authenticode$openpgp" ]; then
                 failed "$file" "its digests do not hold: $(sed 's/^ *//' "$work/checksig" | tail -1)"
             fi
             if "$python" "$root/tools/release_check/rpm_signature.py" openpgp "$dist/$file" \
-                "$work/rpm-signature" "$work/rpm-header" 2>"$work/rpm-error"; then
+                "$work/rpm-signature" "$work/rpm-header" 2>"$scratch/rpm-error"; then
                 holds_model --each "$file" signatures.py openpgp --name "$file" "$work/keyring.gpg" "$keys_name" \
                     "$work/rpm-signature" "$work/rpm-header"
             else
-                failed "$file" "is not signed: $(sed 's/^rpm_signature.py: [^ ]* //' "$work/rpm-error" | tail -1)"
+                failed "$file" "is not signed: $(sed 's/^rpm_signature.py: [^ ]* //' "$scratch/rpm-error" | tail -1)"
             fi
         done <"$work/downloads"
     fi
@@ -716,6 +807,10 @@ if [ -n "$rebuild" ]; then
     fi
 fi
 
+if [ ${#only[@]} -gt 0 ]; then
+    unjudged=$(while read -r file; do [ ! -f "$dist/$file" ] || judged "$file" || echo "$file"; done <"$work/downloads")
+    [ -z "$unjudged" ] || echo "note: $given: these downloads were not judged (--only): $(paste -sd ' ' <<<"$unjudged")"
+fi
 if [ -z "$repository" ]; then
     echo "note: $given: the source archive was not compared with the project's repository; give --repository REPOSITORY"
     [ -n "$rebuild" ] || echo "note: $given: only --rebuild ties the downloads to the source archive"
