@@ -164,8 +164,10 @@ createrepo=$(command -v createrepo_c)
 # shellcheck disable=SC2016 # the shim's own $PPID
 printf '%s\n' '#!/bin/sh' 'kill -INT $PPID; sleep 1' "exec $createrepo \"\$@\"" >"$work/bin/createrepo_c"
 chmod 755 "$work/bin/createrepo_c"
+# The publishing gets SIGINT's own disposition, whatever this test was started with: a shell
+# cannot catch a signal that was ignored when it started, as a job in the background's is.
 refused "an interrupted publishing stops, saying so" 130 'stopped by SIGINT' \
-    env TMPDIR="$work/tmp" PATH="$work/bin:$PATH" bash "$tools/publish.sh" "${publishers[@]}" "$tree" "$work/1.0.0"
+    env --default-signal=INT TMPDIR="$work/tmp" PATH="$work/bin:$PATH" bash "$tools/publish.sh" "${publishers[@]}" "$tree" "$work/1.0.0"
 unchanged "the interrupted publishing"
 (exec 9>>"$work/.tree.lock" && flock 9 && exec sleep 30) &
 holder=$!
@@ -345,7 +347,8 @@ dnf_in() {
     mkdir -p "$work/repos-$1"
     sed "s|^baseurl=.*|baseurl=file://$2/rpm/|; s|^gpgkey=.*|gpgkey=file://$2/KEYS|" \
         "$2/rpm/temperature_report.repo" >"$work/repos-$1/temperature_report.repo"
-    dnf --quiet --assumeyes --installroot="$work/$1" --releasever=1 --config="$work/dnf.conf" \
+    # Without the machine's plugins, whose repositories and settings are no part of the test.
+    dnf --quiet --assumeyes --noplugins --installroot="$work/$1" --releasever=1 --config="$work/dnf.conf" \
         --setopt=reposdir="$work/repos-$1" --setopt=cachedir="$work/cache-$1" "${@:3}"
 }
 install_root good

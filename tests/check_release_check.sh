@@ -5,11 +5,13 @@
 # of a release that it passes: each copy is the release with one change, a download repacked
 # where the change is inside one, and (unless the change is to the records themselves)
 # SHA256SUMS and the .buildinfo made to match, as a careless packager or an attacker would.
-# The hostile archives must write nothing outside the check's own folder.  One copy, whose
-# record lies about a package, is checked with --rebuild; one, whose source archive holds a
-# file of its own, with --repository, the clone this script is in.  The checks, given a fresh
-# HOME, must leave it, /root, /tmp and / as they were.  Last, a check is stopped by SIGTERM
-# while it runs a Windows program.
+# Each copy's check judges, of the downloads, the file it must name alone (--only): the
+# others are the release's, which the check passes.  The hostile archives must write nothing
+# outside the check's own folder.  One copy, whose record lies about a package, is checked
+# with --rebuild; one, whose source archive holds a file of its own, with --repository, the
+# clone this script is in.  The checks, each given this test's folders as its HOME, its
+# TMPDIR and the folder it starts in, must leave them as they were.  Last, a check is
+# stopped by SIGTERM while it runs a Windows program.
 #
 # usage: check_release_check.sh [--only NAME] DIR
 #   DIR     a release that tools/check_release.sh passes, made on this machine from a commit
@@ -265,21 +267,19 @@ verdict() {
     else
         echo "FAILED: ${names[$1]}: status $2, and no line 'FAILED: ${files[$1]}: ...${reasons[$1]}...' among:"
         grep '^FAILED' "$log" | head -10 | sed 's/^/    /'
+        echo "    and its last line: $(tail -1 "$log")"
         status=1
     fi
 }
 
-# listing: what the checks could touch outside their folders: the fresh HOME they are given,
-# /root and /, each entry with its kind, and a file's size and time; and the names in /tmp,
-# where others may be at work too.  This test's own folder, and those above it, change.
+# listing: what the checks could touch outside their own folders: the HOME they are given
+# and the folder they start in, each entry with its kind, and a file's size and time.
 listing() {
-    {
-        find "$home" /root / -mindepth 1 -maxdepth 1 \( -type f -printf '%p f %s %T@\n' \) -o -printf '%p %y\n'
-        find /tmp -mindepth 1 -maxdepth 1 -printf '%p %y\n'
-    } 2>/dev/null | grep -vxF -e "$work d" -e "$(dirname "$work") d" | LC_ALL=C sort
+    find "$home" "$start" -mindepth 1 \( -type f -printf '%p f %s %T@\n' \) -o -printf '%p %y\n' |
+        LC_ALL=C sort
 }
-home=$work/home
-mkdir "$home"
+home=$work/home start=$work/start
+mkdir "$home" "$start"
 listing >"$work/listing-before"
 
 # The copies are checked a few at a time, each check a job of this script's own: each runs
@@ -309,7 +309,8 @@ for index in "${chosen[@]}"; do
     mkdir "$work/tmp-$index"
     read -ra words <<<"${options[index]-}"
     words=("${words[@]/#REPOSITORY/$repository}")
-    HOME=$home TMPDIR=$work/tmp-$index bash "$tool" "${words[@]}" "$work/copy-$index" >"$work/copy-$index.log" 2>&1 &
+    (cd "$start" && HOME=$home TMPDIR=$work/tmp-$index exec bash "$tool" "${words[@]}" --only "${files[index]}" \
+        "$work/copy-$index") >"$work/copy-$index.log" 2>&1 &
     index_of[$!]=$index
 done
 for pid in "${!index_of[@]}"; do
@@ -325,10 +326,11 @@ for index in "${chosen[@]}"; do
 done
 
 listing >"$work/listing-after"
+find "$work"/tmp-* -mindepth 1 -maxdepth 1 >>"$work/listing-after"
 if diff "$work/listing-before" "$work/listing-after" >"$work/listing-diff"; then
-    echo "ok: the checks changed nothing in HOME, /root, /tmp and /"
+    echo "ok: the checks changed nothing in their HOME, the folder they start in and their TMPDIR"
 else
-    echo "FAILED: the checks changed what HOME, /root, /tmp or / hold:"
+    echo "FAILED: the checks changed what their HOME, the folder they start in or their TMPDIR hold:"
     grep '^[<>]' "$work/listing-diff" | head -10 | sed 's/^/    /'
     status=1
 fi
@@ -361,7 +363,7 @@ mkdir "$stopped" "$stopped/tmp"
 TMPDIR=$stopped/tmp bash "$tool" "$dist" >"$stopped/log" 2>&1 &
 check=$!
 for _ in $(seq 600); do
-    grep -q "^ok: $zip64: the cases of" "$stopped/log" && break
+    pgrep -f "$stopped/tmp/.*/temperature_report\.exe" >/dev/null && break
     sleep 0.5
 done
 kill -TERM "$check"

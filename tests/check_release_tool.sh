@@ -46,7 +46,9 @@ copy() {
 releases() {
     local name=$1 expected=$2 code=0 left
     shift 2
-    env TMPDIR="$work/tmp" "$@" bash "$release" "$work/$name" >"$work/$name.log" 2>&1 || code=$?
+    # The release gets SIGINT's own disposition, whatever this test was started with: a shell
+    # cannot catch a signal that was ignored when it started, as a job in the background's is.
+    env --default-signal=INT TMPDIR="$work/tmp" "$@" bash "$release" "$work/$name" >"$work/$name.log" 2>&1 || code=$?
     expect_line "$name: status $expected" "$code" "^$expected\$"
     # What the release said last, where it ended otherwise than it must.
     [ "$code" -eq "$expected" ] || tail -5 "$work/$name.log" | sed 's/^/    /'

@@ -296,17 +296,23 @@ broken "SHA256SUMS reordered" "tac SHA256SUMS >s && mv s SHA256SUMS"
 echo "== Checking"
 authorities=(--ca "$work/ca.pem" --certs "$work/signer.pem")
 in_background both bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 2 "${authorities[@]}" "$work/signed"
-# Without the second signer's key, held to three signers, a later day and another holder.
-in_background first bash "$tools/check_release.sh" --keyring "$work/first-KEYS" --signers 3 \
+# The copies that must fail judge, of the downloads, the one they name alone (or none: the
+# records and signatures are judged whole).  Without the second signer's key, held to three
+# signers, a later day and another holder.
+records_only=(--only "temperature_report-$version.buildinfo")
+in_background first bash "$tools/check_release.sh" "${records_only[@]}" --keyring "$work/first-KEYS" --signers 3 \
     --not-before "@$((epoch + 1))" --ca "$work/ca.pem" --certs "$work/other.pem" "$work/signed"
 in_background unchecked bash "$tools/check_release.sh" "$work/signed-again"
-for name in "a program changed" "an RPM changed" "SHA256SUMS reordered"; do
-    in_background "$name" bash "$tools/check_release.sh" --keyring "$work/KEYS" "${authorities[@]}" "$work/$name"
+for copy in "a program changed|temperature_report-$version-win64.zip" \
+    "an RPM changed|temperature_report-$version-1.x86_64.rpm" \
+    "SHA256SUMS reordered|temperature_report-$version.buildinfo"; do
+    in_background "${copy%|*}" bash "$tools/check_release.sh" --only "${copy#*|}" --keyring "$work/KEYS" \
+        "${authorities[@]}" "$work/${copy%|*}"
 done
 # What a signed release must hold: the unsigned release, and one that OpenPGP alone signed
 # with a key revoked since.
-in_background unsigned bash "$tools/check_release.sh" --keyring "$work/KEYS" "${authorities[@]}" "$dist"
-in_background "openpgp alone" bash "$tools/check_release.sh" --keyring "$work/KEYS-with-revoked" \
+in_background unsigned bash "$tools/check_release.sh" "${records_only[@]}" --keyring "$work/KEYS" "${authorities[@]}" "$dist"
+in_background "openpgp alone" bash "$tools/check_release.sh" "${records_only[@]}" --keyring "$work/KEYS-with-revoked" \
     "${authorities[@]}" "$work/openpgp-alone"
 # Signed by a certificate that has expired since, with timestamps.
 in_background timestamped bash "$tools/check_release.sh" --keyring "$work/KEYS" --signers 2 --ca "$work/ca.pem" \

@@ -50,8 +50,9 @@
 #              the .buildinfo that differ here
 #   --only     judges of the downloads FILE alone (each --only one more), with the records, the
 #              source archive, the bill of materials, the provenance and the signatures, all
-#              of which are the whole release's; the check's last lines name the downloads it
-#              did not judge
+#              of which are the whole release's, but for the signature of the program that an
+#              installer not judged installs; the check's last lines name the downloads it did
+#              not judge
 #   --not-before  refuses a release made before DATE (any date that date(1) reads): one older
 #              than the newest a user knows of, however well signed
 #   --keyring  requires the OpenPGP signatures, and judges each one with gpgv against the
@@ -583,7 +584,8 @@ judged() {
 }
 
 # check_downloads NAME: the downloads of the row NAME of targets.txt that the check judges,
-# one after another, with the scratch folder $work/jobs/NAME: an installer is held to its zip's files, and so needs the zip unpacked.
+# one after another, with the scratch folder $work/jobs/NAME.  A zip is unpacked even where it
+# is not judged: its installer is held to its files, and the signatures to its program.
 check_downloads() {
     local name=$1 file runner scratch=$work/jobs/$1
     mkdir "$scratch"
@@ -595,9 +597,7 @@ check_downloads() {
     while read -r file; do
         [ -f "$dist/$file" ] || continue
         if ! judged "$file"; then
-            if [[ $file == *.zip ]] && judged "${file%.zip}.msi"; then
-                unpacked "$file" >/dev/null || true
-            fi
+            [[ $file != *.zip ]] || unpacked "$file" >/dev/null || true
             continue
         fi
         echo "== $file"

@@ -209,11 +209,13 @@ if [ -n "$given_epoch" ] && { [[ ! $given_epoch =~ ^[0-9]+$ ]] || [ "$given_epoc
     fail "SOURCE_DATE_EPOCH=$given_epoch is no time after the source's, $source_epoch ($(date -u -d "@$source_epoch" '+%F %T UTC')); unset it, or give a later one"
 fi
 export SOURCE_DATE_EPOCH
-# What the suites leave running when they are stopped: each Windows build's wineserver.
+# What the suites leave running when they are stopped: each Windows build's wineserver, whose
+# socket is in the folder that its suite gives wine as TMPDIR (tests/CMakeLists.txt).
 stop_wineservers() {
     local prefix
     for prefix in "$work"/source/build/*/tests/wineprefix; do
-        [ ! -d "$prefix" ] || bash "$root/tests/wine_prefix.sh" kill "$prefix" /usr/lib/wine/wineserver
+        [ ! -d "$prefix" ] ||
+            TMPDIR=$(dirname "$prefix")/wine-tmp bash "$root/tests/wine_prefix.sh" kill "$prefix" /usr/lib/wine/wineserver
     done
 }
 on_exit stop_wineservers

@@ -133,7 +133,8 @@ target_needs() {
     case $target_system in
     linux)
         if [ -n "$foreign" ]; then
-            echo "$target_triple-g++ g++-$target_triple"
+            # Debian names a cross compiler after its triple, with - for _ (g++-x86-64-linux-gnu).
+            echo "$target_triple-g++ g++-${target_triple//_/-}"
         else
             echo "g++ g++"
         fi

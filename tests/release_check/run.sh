@@ -7,7 +7,7 @@
 # compiled files are not written into the tree, nor into the working folder.
 #
 # usage: run.sh
-# Writes only its own temporary folder and pytest's folders in TMPDIR.
+# Writes only its own temporary folder, pytest's among it.
 set -uo pipefail
 
 here=$(dirname "$0")
@@ -28,7 +28,7 @@ trap 'rm -rf "$scratch"' EXIT
 log=$scratch/log
 # hypothesis keeps its caches in the working folder unless told otherwise.
 HYPOTHESIS_STORAGE_DIRECTORY=$scratch/hypothesis PYTHONDONTWRITEBYTECODE=1 \
-    "$python" -m pytest -p no:cacheprovider -rs -q "$here" | tee "$log"
+    "$python" -m pytest -p no:cacheprovider --basetemp "$scratch/pytest" -rs -q "$here" | tee "$log"
 code=${PIPESTATUS[0]}
 [ "$code" -eq 0 ] || exit "$code"
 if grep -q '^SKIPPED' "$log"; then
