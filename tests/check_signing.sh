@@ -47,13 +47,7 @@ epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$dist"/*.buildinfo)
 # The keys are a day older than the release, which is signed at its own time.
 made=$((epoch - 86400))
 
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
-# shellcheck disable=SC2317 # called on exit
-stop_gpg_agent() {
-    gpgconf --kill all
-}
-on_exit stop_gpg_agent
+own_gnupg_home
 # The third signs, and is revoked after.
 for signer in first second revoked; do
     gpg --batch --quiet --faked-system-time "$made!" --passphrase '' \

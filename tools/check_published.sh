@@ -81,12 +81,7 @@ signed() {
         "$work/keyring.gpg" "$(basename "$keyring")" "$3" "$4"
 }
 
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
-stop_gpg_agent() {
-    gpgconf --kill all
-}
-on_exit stop_gpg_agent
+own_gnupg_home
 gpg --batch --quiet --import "$keyring" 2>"$work/gpg-error" || {
     echo "check_published.sh: $keyring holds no OpenPGP key gpg can read: $(tail -1 "$work/gpg-error")" >&2
     exit 2

@@ -668,11 +668,6 @@ fi
 [ ! -f "$dist/$provenance" ] ||
     holds_model --each "$provenance" provenance.py check "$dist/$provenance" "$dist" "$root/package_info.txt"
 
-# stop_gpg_agent: what gpg started for the check's own keyring.
-stop_gpg_agent() {
-    gpgconf --kill all
-}
-
 # signature_attached FILE SIGNED SIGNATURE: the detached signature of FILE is the one that
 # SIGNED (FILE, or the program it holds) carries, so that it gives the same signed file to
 # whoever attaches it.  (Where it is missing, that has failed already.)
@@ -730,9 +725,7 @@ if [ -n "$authenticode$openpgp" ]; then
         echo "note: $given: the release is signed, but its signatures were not checked; give --keyring KEYS (and --ca CA.pem)"
     else
         # The keys, armored or not, in a keyring of the check's own, for gpgv.
-        export GNUPGHOME=$work/gnupg
-        mkdir -m 700 "$GNUPGHOME"
-        on_exit stop_gpg_agent
+        own_gnupg_home
         if ! gpg --batch --quiet --import "$keyring" 2>"$work/gpg-import"; then
             failed "$keyring" "holds no OpenPGP key gpg can read: $(tail -1 "$work/gpg-import")"
         fi

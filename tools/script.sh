@@ -29,6 +29,8 @@
 #                        (.NAME.new.*, .NAME.signed.*) are named, and removed, with the lock
 #                        that a tool took on one, where they hold nothing but files of a
 #                        release.
+#   own_gnupg_home       makes $work/gnupg the GNUPGHOME of the script and of what it runs, and
+#                        stops on exit the agent that gpg starts for it
 #   drop_lock DIR        removes the lock beside DIR where no one holds it, once DIR is gone
 #                        or was a tool's own temporary release
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
@@ -98,6 +100,15 @@ source_archive() {
 
 on_exit() {
     exit_commands+=("$1")
+}
+
+own_gnupg_home() {
+    export GNUPGHOME=$work/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    on_exit stop_gpg_agent
+}
+stop_gpg_agent() {
+    gpgconf --kill all
 }
 
 run_group() {
