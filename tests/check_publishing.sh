@@ -405,7 +405,7 @@ for name in $(target_names); do
     target_row "$name"
     has_download static || continue
     rm -rf "$work/image"
-    if ! /usr/bin/python3 "$tools/release_check/oci.py" unpack "$tree/oci/layout" latest "$target_oci" "$work/image"; then
+    if ! release_module oci unpack "$tree/oci/layout" latest "$target_oci" "$work/image"; then
         echo "FAILED: the image of $name cannot be unpacked"
         status=1
         continue

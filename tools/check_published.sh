@@ -52,8 +52,6 @@ if [ -z "$keyring" ] || [ $# -lt 2 ]; then
 fi
 tree=$(realpath -- "$1")
 shift
-python=/usr/bin/python3
-models=$root/tools/release_check
 make_work
 export LC_ALL=C.UTF-8
 failures=0
@@ -77,7 +75,7 @@ holds() {
 # signed SIGNERS WHERE SIGNATURE SIGNED: SIGNATURE holds good signatures of SIGNED by SIGNERS
 # distinct keys of KEYRING.
 signed() {
-    holds "$2" "$python" "$models/signatures.py" openpgp --signers "$1" --name "$2" \
+    holds "$2" release_module signatures openpgp --signers "$1" --name "$2" \
         "$work/keyring.gpg" "$(basename "$keyring")" "$3" "$4"
 }
 
@@ -158,26 +156,26 @@ for name in $(target_names); do
     ! has_download rpm || rpm_architectures+=("$target_rpm")
 done
 suite=$tree/apt/dists/stable
-if "$python" "$models/apt_repository.py" inrelease "$suite/InRelease" "$suite/Release" \
+if release_module apt_repository inrelease "$suite/InRelease" "$suite/Release" \
     "$work/InRelease.asc" "$work/InRelease.text" 2>"$work/said"; then
     signed "$signers" apt/dists/stable/InRelease "$work/InRelease.asc" "$work/InRelease.text"
 else
     failed apt/dists/stable/InRelease "$(sed 's/^apt_repository.py: [^ ]* //' "$work/said")"
 fi
 signed "$signers" apt/dists/stable/Release.gpg "$suite/Release.gpg" "$suite/Release"
-holds apt/ "$python" "$models/apt_repository.py" check "$tree/apt" "$(IFS=, && echo "${architectures[*]}")" "${debs[@]}"
+holds apt/ release_module apt_repository check "$tree/apt" "$(IFS=, && echo "${architectures[*]}")" "${debs[@]}"
 
 signed "$signers" rpm/repodata/repomd.xml.asc "$tree/rpm/repodata/repomd.xml.asc" "$tree/rpm/repodata/repomd.xml"
 homepage=$(sed -n 's/^Homepage: //p' "$root/package_info.txt")
-holds rpm/ "$python" "$models/rpm_repository.py" check "$tree/rpm" "$homepage" \
+holds rpm/ release_module rpm_repository check "$tree/rpm" "$homepage" \
     "$(IFS=, && echo "${rpm_architectures[*]}")" "${rpms[@]}"
 
 index=()
 for version in "${versions[@]}"; do
     index+=("$version=${platforms[$version]}")
 done
-holds oci/layout "$python" "$models/oci.py" check "$tree/oci/layout" "$newest" "${index[@]}" "${tarballs[@]}"
-holds oci/temperature_report.oci.tar "$python" "$models/oci.py" archive "$tree/oci/temperature_report.oci.tar" \
+holds oci/layout release_module oci check "$tree/oci/layout" "$newest" "${index[@]}" "${tarballs[@]}"
+holds oci/temperature_report.oci.tar release_module oci archive "$tree/oci/temperature_report.oci.tar" \
     "$tree/oci/layout"
 
 if [ "$failures" -gt 0 ]; then

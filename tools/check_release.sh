@@ -179,7 +179,7 @@ checked() {
 # and which sees the check's folder; a check that runs a download's code runs it only so.
 # A command, not a function, so that a signal's message is not caught by its redirections.
 # The probe makes one such sandbox first.
-sandbox=("$python" "$root/tools/release_check/sandbox.py")
+sandbox=(env PYTHONPATH="$tools_folder" "$python" -m release_check.sandbox)
 sandboxed=("${sandbox[@]}" --ro "$work")
 sandbox_refused=''
 if ! "${sandbox[@]}" --probe --ro "$work" "$work/probe" 2>"$work/probe.log"; then
@@ -193,7 +193,7 @@ fi
 # (MODE KIND NAME) in $scratch/members.  Each member that may not be unpacked is a failure.
 unpacked() {
     local file=$1 code=0 line
-    "$python" "$root/tools/release_check/unpack.py" "$dist/$file" "$work/unpacked/$file" >"$scratch/members" \
+    release_module unpack "$dist/$file" "$work/unpacked/$file" >"$scratch/members" \
         2>"$scratch/unpack-error" || code=$?
     if [ "$code" -eq 0 ]; then
         return 0
@@ -286,7 +286,7 @@ holds_model() {
     local each='' code=0 line
     [ "$1" != --each ] || { each=1 && shift; }
     local file=$1 module=$2
-    "$python" "$root/tools/release_check/$module" "${@:3}" >"$scratch/model" 2>&1 || code=$?
+    release_module "${module%.py}" "${@:3}" >"$scratch/model" 2>&1 || code=$?
     case $code in
     0) passed "$file" "$(cat "$scratch/model")" && return 0 ;;
     1)
@@ -329,7 +329,7 @@ notices_in() {
 # built_with PACKAGE: the versions, one a line, at which the .buildinfo lists PACKAGE, of any
 # architecture.
 built_with() {
-    "$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Installed-Build-Depends 2>/dev/null |
+    release_module records field "$dist/$buildinfo" Installed-Build-Depends 2>/dev/null |
         awk -v package="$1" '{ name = $1; sub(/:.*/, "", name) } name == package && $2 == "(=" {
             version = $3; sub(/\),?$/, "", version); print version }' | LC_ALL=C sort -u
 }
@@ -489,8 +489,8 @@ if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
     exit 1
 fi
 buildinfo=$(basename "${buildinfos[0]}")
-version=$("$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Version 2>/dev/null)
-commit=$("$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Git-Commit 2>/dev/null)
+version=$(release_module records field "$dist/$buildinfo" Version 2>/dev/null)
+commit=$(release_module records field "$dist/$buildinfo" Git-Commit 2>/dev/null)
 if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
     failed "$buildinfo" "gives no version X.Y.Z: '$version'"
     exit 1
@@ -500,7 +500,7 @@ fi
     failed "$buildinfo" "is not named after its version $version"
 holds_model "$buildinfo" records.py fields "$dist/$buildinfo" "$root/targets.txt"
 # The release's time, at which it was signed and each signature is judged.
-epoch=$("$python" "$root/tools/release_check/records.py" field "$dist/$buildinfo" Environment 2>/dev/null |
+epoch=$(release_module records field "$dist/$buildinfo" Environment 2>/dev/null |
     sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p')
 [ -n "$epoch" ] || epoch=0
 if [ -n "$not_before" ] && [ "$epoch" -lt "$not_before" ]; then
@@ -674,7 +674,7 @@ fi
 signature_attached() {
     [ -f "$dist/$3" ] || return 0
     case $3 in
-    *.rpm.sig) "$python" "$root/tools/release_check/rpm_signature.py" extract "$2" "$scratch/attached" 2>/dev/null ;;
+    *.rpm.sig) release_module rpm_signature extract "$2" "$scratch/attached" 2>/dev/null ;;
     *) osslsigncode extract-signature -in "$2" -out "$scratch/attached" >/dev/null 2>&1 ;;
     esac
     if [ -f "$scratch/attached" ] && cmp -s "$scratch/attached" "$dist/$3"; then
@@ -691,7 +691,7 @@ signature_attached() {
 authenticode_holds() {
     local signature=$dist/$4 code=0 line
     [ -f "$signature" ] || signature=/dev/null
-    "$python" "$root/tools/release_check/authenticode.py" "$3" "$signature" "$ca" "$certs" "$epoch" \
+    release_module authenticode "$3" "$signature" "$ca" "$certs" "$epoch" \
         ${tsa_ca:+"$tsa_ca"} >"$scratch/model" 2>&1 || code=$?
     case $code in
     0) passed "$1" "$2: $(cat "$scratch/model")" ;;
@@ -744,7 +744,7 @@ if [ -n "$authenticode$openpgp" ]; then
             else
                 failed "$file" "its digests do not hold: $(sed 's/^ *//' "$work/checksig" | tail -1)"
             fi
-            if "$python" "$root/tools/release_check/rpm_signature.py" openpgp "$dist/$file" \
+            if release_module rpm_signature openpgp "$dist/$file" \
                 "$work/rpm-signature" "$work/rpm-header" 2>"$scratch/rpm-error"; then
                 holds_model --each "$file" signatures.py openpgp --name "$file" "$work/keyring.gpg" "$keys_name" \
                     "$work/rpm-signature" "$work/rpm-header"

@@ -78,7 +78,7 @@ fi
 
 # records RELEASE FIELD: the field of the release's .buildinfo.
 records() {
-    /usr/bin/python3 "$root/tools/release_check/records.py" field "$1"/*.buildinfo "$2" 2>"$work/records-error" ||
+    release_module records field "$1"/*.buildinfo "$2" 2>"$work/records-error" ||
         fail "$1 holds no .buildinfo of a release: $(tail -1 "$work/records-error")"
 }
 newest='' epoch=0
@@ -264,7 +264,7 @@ for version in "${versions[@]}"; do
     done
 done
 mkdir "$tree/oci"
-/usr/bin/python3 "$root/tools/release_check/oci.py" layout "$images" "$tree/oci/layout" "$newest" "${platforms[@]}"
+release_module oci layout "$images" "$tree/oci/layout" "$newest" "${platforms[@]}"
 chmod -R u=rwX,go=rX "$tree/oci/layout"
 # For podman load and for registries; GNU tar's own headers would hold the times of now.
 tar --create --file "$tree/oci/temperature_report.oci.tar" --directory "$tree/oci/layout" \

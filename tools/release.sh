@@ -166,7 +166,7 @@ attach_signatures() {
             ;;
         *.rpm)
             [ -f "$file" ] || fail "$signature signs no RPM package of this release"
-            python3 "$root/tools/release_check/rpm_signature.py" attach "$file" "$signature" "$file.signed" ||
+            release_module rpm_signature attach "$file" "$signature" "$file.signed" ||
                 fail "$signature does not attach to $(basename "$file")"
             mv "$file.signed" "$file"
             ;;
@@ -191,7 +191,7 @@ if [ -z "$archive" ]; then
     git -C "$root" -c tar.umask=022 archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 else
     # Each member judged first: a regular file or folder, inside the archive's folder.
-    python3 "$root/tools/release_check/unpack.py" "$archive" "$work/judged" >"$work/members" ||
+    release_module unpack "$archive" "$work/judged" >"$work/members" ||
         fail "$archive cannot be unpacked safely: $(head -1 "$work/members")"
     gzip -dc "$archive" >"$work/source.tar"
     commit=$(git get-tar-commit-id <"$work/source.tar") || fail "$archive records no commit"
@@ -276,9 +276,9 @@ bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$ver
     "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
 # The two documents read the packages with Debian's own Python modules (python3-debian,
 # python3-rpm), which another python3 on PATH may lack.
-/usr/bin/python3 "$root/tools/release_check/sbom.py" write "$name.cdx.json" . "$work/source/package_info.txt" \
+release_module sbom write "$name.cdx.json" . "$work/source/package_info.txt" \
     "${embedded[@]}" || fail "cannot write the bill of materials"
-/usr/bin/python3 "$root/tools/release_check/provenance.py" write "$name.intoto.json" . "$work/source/package_info.txt" ||
+release_module provenance write "$name.intoto.json" . "$work/source/package_info.txt" ||
     fail "cannot write the provenance"
 sha256sum -- * >SHA256SUMS
 if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then

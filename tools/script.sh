@@ -29,6 +29,9 @@
 #                        (.NAME.new.*, .NAME.signed.*) are named, and removed, with the lock
 #                        that a tool took on one, where they hold nothing but files of a
 #                        release.
+#   release_module MODULE ARG...  runs the module MODULE of the release tools' package,
+#                        tools/release_check/, with Debian's Python, which has the libraries
+#                        that they read with; it writes no compiled module into the tree
 #   own_gnupg_home       makes $work/gnupg the GNUPGHOME of the script and of what it runs, and
 #                        stops on exit the agent that gpg starts for it
 #   drop_lock DIR        removes the lock beside DIR where no one holds it, once DIR is gone
@@ -47,6 +50,7 @@
 #                        copyright file of a package whose code the program embeds
 #   package_components KIND  the components of a package of KIND other than the program's
 script_name=${0##*/}
+tools_folder=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 exit_commands=()
 group=
 
@@ -100,6 +104,10 @@ source_archive() {
 
 on_exit() {
     exit_commands+=("$1")
+}
+
+release_module() {
+    PYTHONPATH=$tools_folder PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m "release_check.$1" "${@:2}"
 }
 
 own_gnupg_home() {
@@ -203,7 +211,7 @@ exchange_folders() {
     # empty the old: a signal from then on does not stop it, lest it say that it stopped.
     trap '' INT TERM HUP
     # renameat2 with RENAME_EXCHANGE; Debian 12's mv has no --exchange.
-    python3 -c '
+    /usr/bin/python3 -c '
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
 if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) != 0:

@@ -154,7 +154,7 @@ if [ -n "$certificate" ]; then
     echo "== Authenticode: the programs"
     for zip in "${downloads[@]}"; do
         [[ $zip == *.zip ]] || continue
-        python3 "$root/tools/release_check/unpack.py" "$dist/$zip" "$work/${zip%.zip}" >/dev/null ||
+        release_module unpack "$dist/$zip" "$work/${zip%.zip}" >/dev/null ||
             fail "$zip cannot be unpacked"
         authenticode "$work/${zip%.zip}/${zip%.zip}/temperature_report.exe" "${zip%.zip}.exe"
     done
@@ -175,7 +175,7 @@ if [ -n "$openpgp" ] && ! compgen -G "$dist/*.rpm.sig" >/dev/null; then
         rpmsign --addsign --define "_gpg_name $openpgp" --define "__gpg $(command -v gpg)" \
             --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$work/$rpm" \
             >"$work/rpmsign" 2>&1 || fail "rpmsign cannot sign $rpm: $(paste -sd ' ' "$work/rpmsign")"
-        python3 "$root/tools/release_check/rpm_signature.py" extract "$work/$rpm" "$work/signatures/$rpm.sig"
+        release_module rpm_signature extract "$work/$rpm" "$work/signatures/$rpm.sig"
     done
     made=1
 fi
@@ -216,7 +216,7 @@ if [ -n "$openpgp" ]; then
     # One armored block holds every signer's signature, the earlier ones first.
     signatures=("$work/SHA256SUMS.asc")
     [ ! -f "$signed/SHA256SUMS.asc" ] || signatures=("$signed/SHA256SUMS.asc" "${signatures[@]}")
-    python3 "$root/tools/release_check/openpgp_armor.py" join "$work/joined.asc" "${signatures[@]}" ||
+    release_module openpgp_armor join "$work/joined.asc" "${signatures[@]}" ||
         fail "the signatures of SHA256SUMS cannot be joined"
     mv "$work/joined.asc" "$signed/SHA256SUMS.asc"
 fi

@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "apt_repository.py")
+TOOL = ["-m", "release_check.apt_repository"]
 ARCHITECTURES = ["amd64", "arm64"]
 POOL = "pool/main/t/temperature-report"
 RELEASE_FIELDS = {"Origin": "temperature_report", "Label": "temperature_report", "Suite": "stable",
@@ -21,7 +21,7 @@ RELEASE_FIELDS = {"Origin": "temperature_report", "Label": "temperature_report",
 
 
 def run(*arguments):
-    result = subprocess.run([sys.executable, TOOL, *map(str, arguments)], capture_output=True, text=True,
+    result = subprocess.run([sys.executable, *TOOL, *map(str, arguments)], capture_output=True, text=True,
                             check=False)
     return result.returncode, result.stdout + result.stderr
 

@@ -19,7 +19,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-AUTHENTICODE = os.path.join(HERE, "..", "..", "tools", "release_check", "authenticode.py")
+AUTHENTICODE = ["-m", "release_check.authenticode"]
 MINGW = "x86_64-w64-mingw32-gcc"
 for tool, package in ((MINGW, "gcc-mingw-w64-x86-64"), ("osslsigncode", "osslsigncode")):
     if shutil.which(tool) is None:
@@ -136,7 +136,7 @@ def with_bytes_in_table(program):
 
 
 def judged(program, signature, signers, pinned, tsa=None):
-    run = subprocess.run([sys.executable, AUTHENTICODE, str(program), str(signature),
+    run = subprocess.run([sys.executable, *AUTHENTICODE, str(program), str(signature),
                           str(signers["ca"]), str(signers[pinned][0]), str(seconds(RELEASED)),
                           *([str(signers[tsa])] if tsa else [])],
                          capture_output=True, text=True, check=False)

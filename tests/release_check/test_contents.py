@@ -11,8 +11,7 @@ import sys
 
 import pytest
 
-CONTENTS = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check",
-                        "contents.py")
+CONTENTS = ["-m", "release_check.contents"]
 TOP = "temperature_report-1.2.3-linux-x86_64"
 STATIC = [
     f"0755 d {TOP}",
@@ -53,7 +52,7 @@ NOTICES = ["libgcc-12-dev.copyright", "musl-dev.copyright"]
 def judged(tmp_path, kind, folder, lines, notices=NOTICES):
     members = tmp_path / "members"
     members.write_text("".join(line + "\n" for line in lines))
-    return subprocess.run([sys.executable, CONTENTS, kind, folder, str(members), *notices],
+    return subprocess.run([sys.executable, *CONTENTS, kind, folder, str(members), *notices],
                           capture_output=True, text=True, check=False)
 
 
@@ -103,7 +102,7 @@ def test_a_deb_s_data_is_held_as_the_rest(tmp_path):
 @pytest.mark.parametrize("kind, members", [("static", "missing"), ("nosuchkind", "members")])
 def test_what_cannot_be_read_is_status_2(tmp_path, kind, members):
     (tmp_path / "members").write_text("\n".join(STATIC) + "\n")
-    result = subprocess.run([sys.executable, CONTENTS, kind, TOP, str(tmp_path / members)],
+    result = subprocess.run([sys.executable, *CONTENTS, kind, TOP, str(tmp_path / members)],
                             capture_output=True, text=True, check=False)
     assert (result.returncode, result.stdout) == (2, "")
     assert result.stderr.startswith("contents.py: ")

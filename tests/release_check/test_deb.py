@@ -14,7 +14,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-DEB = os.path.join(HERE, "..", "..", "tools", "release_check", "deb.py")
+DEB = ["-m", "release_check.deb"]
 PACKAGE_INFO = os.path.join(HERE, "..", "..", "package_info.txt")
 PROGRAM = "usr/bin/temperature_report"
 PROGRAM_BYTES = b"\x7fELF program"
@@ -86,7 +86,7 @@ def built(folder, control=CONTROL, extra=None, unlisted=False, copyright_text=CO
 def judged(package):
     licence = package.parent / "LICENSE"
     licence.write_text(LICENSE)
-    run = subprocess.run([sys.executable, DEB, str(package), "1.2.3", "amd64", PACKAGE_INFO,
+    run = subprocess.run([sys.executable, *DEB, str(package), "1.2.3", "amd64", PACKAGE_INFO,
                           str(licence)], capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 

@@ -13,7 +13,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-MANUAL_PAGE = os.path.join(HERE, "..", "..", "tools", "release_check", "manual_page.py")
+MANUAL_PAGE = ["-m", "release_check.manual_page"]
 SOURCE = (".TH TEMPERATURE_REPORT 1 @TEMPERATURE_REPORT_RELEASE_DATE@ "
           '"temperature_report @PROJECT_VERSION@"\n'
           "@TEMPERATURE_REPORT_BYTES@ bytes, on Windows @TEMPERATURE_REPORT_WINDOWS_BYTES@.\n")
@@ -43,7 +43,7 @@ def named(text):
 def judged(tree, data, version="1.2.3"):
     page = tree.parent / "page.gz"
     page.write_bytes(data)
-    run = subprocess.run([sys.executable, MANUAL_PAGE, str(tree), version, str(page)],
+    run = subprocess.run([sys.executable, *MANUAL_PAGE, str(tree), version, str(page)],
                          capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 

@@ -17,7 +17,7 @@ from debian import deb822
 
 HERE = os.path.dirname(__file__)
 ROOT = os.path.join(HERE, "..", "..")
-MSI = os.path.join(ROOT, "tools", "release_check", "msi.py")
+MSI = ["-m", "release_check.msi"]
 PACKAGE_INFO = os.path.join(ROOT, "package_info.txt")
 VERSION = "1.2.3"
 RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
@@ -70,7 +70,7 @@ def made_installers(tmp_path_factory):
 
 def judged(msi, folder, arch="x64", notices=NOTICES):
     """msi.py's status and words on MSI, which writes its files into FOLDER."""
-    run = subprocess.run([sys.executable, MSI, str(msi), "x86_64" if arch == "x64" else "i686",
+    run = subprocess.run([sys.executable, *MSI, str(msi), "x86_64" if arch == "x64" else "i686",
                           VERSION, PACKAGE_INFO, str(folder), *notices],
                          capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr

@@ -18,13 +18,13 @@ import pytest
 
 from release_folder import tarball
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "oci.py")
+TOOL = ["-m", "release_check.oci"]
 PLATFORMS = {"linux-x86_64": ("linux/amd64", "amd64"), "linux-aarch64": ("linux/arm64/v8", "arm64")}
 VERSIONS = ["1.0.0", "1.0.1"]
 
 
 def run(*arguments):
-    result = subprocess.run([sys.executable, TOOL, *map(str, arguments)], capture_output=True, text=True,
+    result = subprocess.run([sys.executable, *TOOL, *map(str, arguments)], capture_output=True, text=True,
                             check=False)
     return result.returncode, result.stdout + result.stderr
 

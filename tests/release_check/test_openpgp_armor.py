@@ -12,7 +12,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-ARMOR = os.path.join(HERE, "..", "..", "tools", "release_check", "openpgp_armor.py")
+ARMOR = ["-m", "release_check.openpgp_armor"]
 if not shutil.which("gpg") or not shutil.which("gpgv"):
     pytest.skip("gpg and gpgv (Debian packages gpg, gpgv) are not installed", allow_module_level=True)
 
@@ -43,7 +43,7 @@ def joined(tmp_path, *inputs):
         paths.append(tmp_path / f"input{index}")
         paths[-1].write_bytes(data if isinstance(data, bytes) else data.encode())
     out = tmp_path / "joined.asc"
-    run = subprocess.run([sys.executable, ARMOR, "join", str(out), *map(str, paths)],
+    run = subprocess.run([sys.executable, *ARMOR, "join", str(out), *map(str, paths)],
                          capture_output=True, text=True, check=False)
     return run, out
 

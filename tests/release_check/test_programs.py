@@ -13,9 +13,8 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-PROGRAMS = os.path.join(HERE, "..", "..", "tools", "release_check", "programs.py")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "release_check"))
-from verdict import targets  # noqa: E402 pylint: disable=wrong-import-position
+PROGRAMS = ["-m", "release_check.programs"]
+from release_check.verdict import targets  # noqa: E402 pylint: disable=wrong-import-position
 
 ROWS = {row["name"]: row for row in targets(os.path.join(HERE, "..", "..", "targets.txt"))}
 ELF = ROWS["linux-x86_64"]["header"]
@@ -41,7 +40,7 @@ def compiled(folder, name, compiler, flags, source=SOURCE):
 
 
 def judged(*arguments):
-    run = subprocess.run([sys.executable, PROGRAMS, *map(str, arguments)], capture_output=True,
+    run = subprocess.run([sys.executable, *PROGRAMS, *map(str, arguments)], capture_output=True,
                          text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 

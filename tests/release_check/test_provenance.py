@@ -15,12 +15,11 @@ import pytest
 from release_folder import DEB, STATIC, TOP, ZIP, made
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
-TOOLS = os.path.join(ROOT, "tools", "release_check")
 PACKAGE_INFO = os.path.join(ROOT, "package_info.txt")
 
 
 def run(tool, *arguments):
-    return subprocess.run([sys.executable, os.path.join(TOOLS, tool), *map(str, arguments)],
+    return subprocess.run([sys.executable, "-m", f"release_check.{tool}", *map(str, arguments)],
                           capture_output=True, text=True, check=False)
 
 
@@ -29,22 +28,22 @@ def made_release(tmp_path):
     folder = tmp_path / "release"
     folder.mkdir()
     lists = made(folder)
-    assert run("sbom.py", "write", folder / f"{TOP}.cdx.json", folder, PACKAGE_INFO, *lists).returncode == 0
+    assert run("sbom", "write", folder / f"{TOP}.cdx.json", folder, PACKAGE_INFO, *lists).returncode == 0
     (folder / "SHA256SUMS").write_text("written last\n")
     statement = folder / f"{TOP}.intoto.json"
-    assert run("provenance.py", "write", statement, folder, PACKAGE_INFO).returncode == 0
+    assert run("provenance", "write", statement, folder, PACKAGE_INFO).returncode == 0
     return folder, statement
 
 
 def checked(statement, folder):
-    result = run("provenance.py", "check", statement, folder, PACKAGE_INFO)
+    result = run("provenance", "check", statement, folder, PACKAGE_INFO)
     return result.returncode, result.stdout + result.stderr
 
 
 def test_the_statement_is_the_same_twice_names_the_release_and_holds(release, tmp_path):
     folder, statement = release
     first = statement.read_bytes()
-    assert run("provenance.py", "write", statement, folder, PACKAGE_INFO).returncode == 0
+    assert run("provenance", "write", statement, folder, PACKAGE_INFO).returncode == 0
     assert statement.read_bytes() == first
     assert checked(statement, folder)[0] == 0
     document = json.loads(first)

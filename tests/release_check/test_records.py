@@ -14,7 +14,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-RECORDS = os.path.join(HERE, "..", "..", "tools", "release_check", "records.py")
+RECORDS = ["-m", "release_check.records"]
 TARGETS = os.path.join(HERE, "..", "..", "targets.txt")
 SUM = "0" * 64
 RECORD = f"""Format: 1.0
@@ -54,7 +54,7 @@ Environment:
 def judged(folder, text):
     record = folder / "temperature_report-1.2.3.buildinfo"
     record.write_bytes(text.encode("utf-8") if isinstance(text, str) else text)
-    run = subprocess.run([sys.executable, RECORDS, "fields", str(record), TARGETS],
+    run = subprocess.run([sys.executable, *RECORDS, "fields", str(record), TARGETS],
                          capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 
@@ -126,7 +126,7 @@ def released(folder, artifacts=ARTIFACTS):
 
 
 def summed(folder):
-    run = subprocess.run([sys.executable, RECORDS, "sums", str(folder), BUILDINFO, "RELEASE"],
+    run = subprocess.run([sys.executable, *RECORDS, "sums", str(folder), BUILDINFO, "RELEASE"],
                          capture_output=True, text=True, check=False)
     return run.returncode, run.stdout + run.stderr
 
@@ -182,6 +182,6 @@ def test_a_change_to_a_file_or_record_fails(tmp_path, name, change, reason):
 def test_a_field_is_read_as_the_record_s_parser_reads_it(tmp_path, text, name, expected):
     record = tmp_path / BUILDINFO
     record.write_text(text)
-    run = subprocess.run([sys.executable, RECORDS, "field", str(record), name],
+    run = subprocess.run([sys.executable, *RECORDS, "field", str(record), name],
                          capture_output=True, text=True, check=False)
     assert (run.returncode, run.stdout) == expected

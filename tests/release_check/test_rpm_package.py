@@ -12,7 +12,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-CHECK = os.path.join(HERE, "..", "..", "tools", "release_check", "rpm_package.py")
+CHECK = ["-m", "release_check.rpm_package"]
 PACKAGE_INFO = os.path.join(HERE, "..", "..", "package_info.txt")
 SPEC = """Name: temperature_report
 Version: 1.2.3
@@ -70,7 +70,7 @@ def built(folder, tags="", scripts="", files=PLAIN_FILE, changelog=CHANGELOG):
 
 
 def faults(package):
-    run = subprocess.run([sys.executable, CHECK, str(package), "1.2.3", "x86_64", PACKAGE_INFO],
+    run = subprocess.run([sys.executable, *CHECK, str(package), "1.2.3", "x86_64", PACKAGE_INFO],
                          capture_output=True, text=True, check=False)
     assert run.returncode in (0, 1), run.stderr
     return set(run.stdout.splitlines()) if run.returncode else set()
@@ -90,7 +90,7 @@ def test_one_change_is_a_fault_of_its_own(tmp_path, plain, name, change, reason)
 def test_what_is_no_package_is_said(tmp_path):
     text = tmp_path / "package.rpm"
     text.write_text("not a package\n")
-    run = subprocess.run([sys.executable, CHECK, str(text), "1.2.3", "x86_64", PACKAGE_INFO],
+    run = subprocess.run([sys.executable, *CHECK, str(text), "1.2.3", "x86_64", PACKAGE_INFO],
                          capture_output=True, text=True, check=False)
     assert run.returncode == 2 and run.stderr.startswith("rpm_package.py: ")
     assert "Traceback" not in run.stderr

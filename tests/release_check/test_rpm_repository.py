@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "rpm_repository.py")
+TOOL = ["-m", "release_check.rpm_repository"]
 HOMEPAGE = "https://temperature-report.example.org/"
 ARCHITECTURES = ["x86_64", "aarch64"]
 REPO = (f"[temperature_report]\nname=temperature_report\nbaseurl={HOMEPAGE}rpm/\nenabled=1\n"
@@ -19,7 +19,7 @@ REPO = (f"[temperature_report]\nname=temperature_report\nbaseurl={HOMEPAGE}rpm/\
 
 
 def run(*arguments):
-    result = subprocess.run([sys.executable, TOOL, *map(str, arguments)], capture_output=True, text=True,
+    result = subprocess.run([sys.executable, *TOOL, *map(str, arguments)], capture_output=True, text=True,
                             check=False)
     return result.returncode, result.stdout + result.stderr
 

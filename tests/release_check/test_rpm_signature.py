@@ -14,7 +14,7 @@ import pytest
 from test_rpm_package import built
 
 HERE = os.path.dirname(__file__)
-RPM_SIGNATURE = os.path.join(HERE, "..", "..", "tools", "release_check", "rpm_signature.py")
+RPM_SIGNATURE = ["-m", "release_check.rpm_signature"]
 for tool, package in (("rpmsign", "rpm"), ("gpg", "gpg"), ("gpgv", "gpgv")):
     if shutil.which(tool) is None:
         pytest.skip(f"{tool} (Debian package {package}) is not installed", allow_module_level=True)
@@ -44,7 +44,7 @@ def fixture_packages(tmp_path_factory):
 
 
 def rpm_signature(*arguments):
-    return subprocess.run([sys.executable, RPM_SIGNATURE, *map(str, arguments)],
+    return subprocess.run([sys.executable, *RPM_SIGNATURE, *map(str, arguments)],
                           capture_output=True, text=True, check=False)
 
 

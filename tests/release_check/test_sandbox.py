@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-SANDBOX = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "sandbox.py")
+SANDBOX = ["-m", "release_check.sandbox"]
 
 # A process that a test leaves, named by a length of time that no other process on this
 # machine sleeps for.
@@ -29,7 +29,7 @@ ESCAPES = [
 
 
 def sandboxed(scratch, script, *readable):
-    words = [sys.executable, SANDBOX]
+    words = [sys.executable, *SANDBOX]
     for path in readable:
         words += ["--ro", str(path)]
     return subprocess.run(words + [str(scratch), "bash", "-c", script], capture_output=True,
@@ -44,7 +44,7 @@ def fixture_folders():
         os.chmod(outside, 0o755)
         scratch = outside / "scratch"
         scratch.mkdir()
-        probe = subprocess.run([sys.executable, SANDBOX, "--probe", str(scratch)], check=False,
+        probe = subprocess.run([sys.executable, *SANDBOX, "--probe", str(scratch)], check=False,
                                capture_output=True, text=True)
         if probe.returncode != 0:
             pytest.skip(f"no sandbox can be made here: {probe.stderr.strip()}")
@@ -88,8 +88,9 @@ def test_escapes_fail(folders, name, script):
 def test_no_sandbox_runs_nothing(tmp_path):
     # Without bwrap on PATH the command is refused, never run plainly.
     marker = tmp_path / "ran"
-    run = subprocess.run([sys.executable, SANDBOX, str(tmp_path), "touch", str(marker)],
-                         capture_output=True, text=True, check=False, env={"PATH": "/nonexistent"})
+    run = subprocess.run([sys.executable, *SANDBOX, str(tmp_path), "touch", str(marker)],
+                         capture_output=True, text=True, check=False,
+                         env={"PATH": "/nonexistent", "PYTHONPATH": os.environ["PYTHONPATH"]})
     assert run.returncode == 125
     assert "bwrap is not installed" in run.stderr
     assert not marker.exists()
@@ -102,7 +103,7 @@ def test_the_probe_sees_what_the_runs_see(folders):
     private = outside / "private"
     private.mkdir(mode=0o700)
     (private / "scratch").mkdir()
-    probe = subprocess.run([sys.executable, SANDBOX, "--probe", "--ro", str(private),
+    probe = subprocess.run([sys.executable, *SANDBOX, "--probe", "--ro", str(private),
                             str(private / "scratch")], capture_output=True, text=True, check=False)
     if os.geteuid() == 0:
         assert probe.returncode == 125 and "Permission denied" in probe.stderr

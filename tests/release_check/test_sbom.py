@@ -18,14 +18,14 @@ from release_folder import DEB, STATIC, TOP, VERSION, ZIP, made
 
 HERE = os.path.dirname(__file__)
 ROOT = os.path.join(HERE, "..", "..")
-SBOM = os.path.join(ROOT, "tools", "release_check", "sbom.py")
+SBOM = ["-m", "release_check.sbom"]
 VALIDATOR = os.path.join(ROOT, "tools", "release_check", "cyclonedx")
 PACKAGE_INFO = os.path.join(ROOT, "package_info.txt")
 DOWNLOADS = [STATIC, ZIP, DEB]
 
 
 def run(*arguments):
-    return subprocess.run([sys.executable, SBOM, *map(str, arguments)], capture_output=True, text=True,
+    return subprocess.run([sys.executable, *SBOM, *map(str, arguments)], capture_output=True, text=True,
                           check=False)
 
 

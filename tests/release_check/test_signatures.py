@@ -15,10 +15,8 @@ import sys
 import pytest
 
 HERE = os.path.dirname(__file__)
-MODULES = os.path.join(HERE, "..", "..", "tools", "release_check")
-SIGNATURES = os.path.join(MODULES, "signatures.py")
-sys.path.insert(0, MODULES)
-import signatures  # noqa: E402 pylint: disable=wrong-import-position
+SIGNATURES = ["-m", "release_check.signatures"]
+from release_check import signatures  # noqa: E402 pylint: disable=wrong-import-position
 
 if not shutil.which("gpg") or not shutil.which("gpgv"):
     pytest.skip("gpg and gpgv (Debian packages gpg, gpgv) are not installed", allow_module_level=True)
@@ -87,7 +85,7 @@ def lapse(keys):
 
 def judged(keys, folder, *options):
     _, keyring = keys
-    return subprocess.run([sys.executable, SIGNATURES, "openpgp", *options, str(keyring), "KEYS",
+    return subprocess.run([sys.executable, *SIGNATURES, "openpgp", *options, str(keyring), "KEYS",
                            str(folder / "SHA256SUMS.asc"), str(folder / "SHA256SUMS")],
                           capture_output=True, text=True, check=False)
 

@@ -16,11 +16,11 @@ import zipfile
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-UNPACK = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "release_check", "unpack.py")
+UNPACK = ["-m", "release_check.unpack"]
 
 
 def unpack(archive, dest):
-    run = subprocess.run([sys.executable, UNPACK, str(archive), str(dest)], capture_output=True,
+    run = subprocess.run([sys.executable, *UNPACK, str(archive), str(dest)], capture_output=True,
                          text=True, check=False)
     return run.returncode, run.stdout, run.stderr
 

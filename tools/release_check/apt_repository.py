@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # The published APT repository: apt/, with its pool and the suite stable, component main.
@@ -26,7 +25,7 @@ import sys
 
 from debian import deb822, debfile
 
-from verdict import unlisted
+from .verdict import unlisted
 
 SUITE = "dists/stable"
 COMPONENT = "main"

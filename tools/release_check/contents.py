@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # Holds the members of a download, as unpack.py lists them, to the files that a package of
@@ -19,7 +18,7 @@
 import os
 import sys
 
-from verdict import said
+from .verdict import said
 
 CONTENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "contents")
 # The members that another module judges, by kind.

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Holds a .deb's control part to what the release's packages hold (python3-debian): the
@@ -17,7 +16,7 @@ import hashlib
 import re
 import sys
 
-from verdict import package_info, said
+from .verdict import package_info, said
 
 CONTROL_MEMBERS = {"control", "md5sums"}
 DOCS = "usr/share/doc/temperature-report/"

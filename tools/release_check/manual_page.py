@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Holds a download's manual page to the source archive's, made as the build makes it: the
@@ -16,7 +15,7 @@ import struct
 import sys
 import zlib
 
-from verdict import said
+from .verdict import said
 
 # A page is a few kilobytes; what decompresses to more is no page of the release's.
 LARGEST = 1 << 20

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Holds a Windows Installer package to what the release's installers hold: every table, with
@@ -21,7 +20,7 @@ import struct
 import subprocess
 import sys
 
-from verdict import package_info, said
+from .verdict import package_info, said
 
 MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "msi_tables.txt")
 # What tells a Windows Installer database among compound files: its root's class.

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # The published container images: an OCI image layout (the OCI image specification 1.1) of
@@ -34,7 +33,7 @@ import os
 import sys
 import tarfile
 
-from verdict import unlisted
+from .verdict import unlisted
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # Joins detached OpenPGP signatures into one armored block (RFC 4880, section 6), as
@@ -14,7 +13,7 @@ import base64
 import re
 import sys
 
-from rpm_signature import write_whole
+from .rpm_signature import write_whole
 
 BLOCK = re.compile(rb"-----BEGIN PGP SIGNATURE-----\r?\n(.*?)-----END PGP SIGNATURE-----", re.DOTALL)
 

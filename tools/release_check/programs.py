@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Holds a download's program to what the release builds: for an ELF program, a stripped
@@ -18,7 +17,7 @@ import functools
 import itertools
 import sys
 
-from verdict import said
+from .verdict import said
 
 # What the release's ELF programs hold, on every target: the kinds of program header, with
 # the ones each kind of program must have; the dynamic entries, processor-specific ones

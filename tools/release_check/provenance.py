@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # The release's provenance, temperature_report-VERSION.intoto.json: an in-toto Statement v1
@@ -27,8 +26,8 @@ import json
 import os
 import sys
 
-from sbom import buildinfo_of, debian_purl, document_faults, text, written
-from verdict import package_info, said
+from .sbom import buildinfo_of, debian_purl, document_faults, text, written
+from .verdict import package_info, said
 
 NOT_SUBJECTS = {"SHA256SUMS", "SHA256SUMS.asc"}
 

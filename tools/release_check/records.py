@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Holds a release's records to its files and to what tools/buildinfo.sh writes:
@@ -28,7 +27,7 @@ import os
 import re
 import sys
 
-from verdict import said, targets
+from .verdict import said, targets
 
 FIELDS = ["Format", "Source", "Binary", "Architecture", "Version", "Git-Commit", "Build-Origin",
           "Build-Architecture", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256",

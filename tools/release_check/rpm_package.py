@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Holds an RPM package's header, as rpm itself reads it (python3-rpm), to what the release's
@@ -13,7 +12,7 @@
 import re
 import sys
 
-from verdict import package_info, said
+from .verdict import package_info, said
 
 # Every tag of the release's packages' headers.  A script (PREIN, POSTIN, ..., their
 # interpreters), a trigger, a prefix, a file capability, a Conflicts, Obsoletes, Recommends,

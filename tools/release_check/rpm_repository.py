@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # The published RPM repository: rpm/, the packages, their repodata and the .repo file.
@@ -20,7 +19,7 @@ import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from verdict import unlisted
+from .verdict import unlisted
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 COMMON = "{http://linux.duke.edu/metadata/common}"

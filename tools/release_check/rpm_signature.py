@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # Keeps an RPM package's signature apart from the package, and puts it back.  A package is

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # Runs a command on a download in a sandbox (bubblewrap): no network and no other namespace
@@ -52,6 +51,8 @@ def command(scratch, words, readable=()):
         "--unshare-all", "--uid", str(NOBODY), "--gid", str(NOBODY),
         "--die-with-parent", "--new-session", "--cap-drop", "ALL",
         "--setenv", "HOME", f"{scratch}/home", "--setenv", "TMPDIR", f"{scratch}/tmp",
+        # The path of the tools' own package is none of the command's.
+        "--unsetenv", "PYTHONPATH",
         "--chdir", scratch, "--"] + words
 
 

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 #
 # The release's bill of materials, temperature_report-VERSION.cdx.json, in CycloneDX 1.6:
@@ -35,9 +34,9 @@ import sys
 import uuid
 from datetime import datetime, timezone
 
-from rpm_package import header_of
-from unpack import members
-from verdict import package_info, said
+from .rpm_package import header_of
+from .unpack import members
+from .verdict import package_info, said
 
 PROPERTY = "temperature_report:package"
 # The project's own namespace of names derived from a release (RFC 4122, SHA-1).

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # Holds the OpenPGP signatures of a signed file (SHA256SUMS.asc over SHA256SUMS, or an RPM
@@ -25,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from verdict import said
+from .verdict import said
 
 PREFIX = "[GNUPG:] "
 # What gpgv says of a signature over the signed file that does not hold.  An expired key's

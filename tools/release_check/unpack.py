@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 #
 # Unpacks a download of a release (.tar.gz, .zip, .deb or .rpm) into a folder of its own, and
