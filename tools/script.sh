@@ -107,6 +107,7 @@ on_exit() {
 }
 
 release_module() {
+    [ -x /usr/bin/python3 ] || { echo "$script_name: needs /usr/bin/python3 (Debian's package python3)" >&2 && return 127; }
     PYTHONPATH=$tools_folder PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m "release_check.$1" "${@:2}"
 }
 

@@ -26,23 +26,22 @@
 #                                as one Build-Depends list
 #   work_packages KIND...        the packages of the kinds of work of packages.txt, as one
 #                                Build-Depends list
-targets_file=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/targets.txt
-packages_file=${targets_file%/*}/packages.txt
+# The tables' one reader is tools/release_check/targets.py, which these functions ask.
+if ! declare -F release_module >/dev/null; then
+    # shellcheck source=SCRIPTDIR/script.sh
+    source "$(dirname "${BASH_SOURCE[0]}")/script.sh"
+fi
 
 target_names() {
-    awk '!/^#/ && NF { print $1 }' "$targets_file"
+    release_module targets names
 }
 
 target_row() {
     local row
-    row=$(awk -v name="$1" '!/^#/ && $1 == name' "$targets_file")
-    if [ -z "$row" ]; then
-        echo "no target named '$1' in $targets_file" >&2
-        return 1
-    fi
+    row=$(release_module targets row "$1") || return 1
     # shellcheck disable=SC2034 # the fields are the callers'
-    read -r _ target_arch target_system target_triple target_musl target_runner target_debian \
-        target_rpm target_oci target_downloads target_header <<<"${row//	/ }"
+    IFS=$'\t' read -r _ target_arch target_system target_triple target_musl target_runner target_debian \
+        target_rpm target_oci target_downloads target_header <<<"$row"
     local field
     for field in target_arch target_system target_triple target_musl target_runner target_debian \
         target_rpm target_oci; do
@@ -57,32 +56,11 @@ has_download() {
 }
 
 target_files() {
-    local name=$1 version=$2 kind
-    target_row "$name" || return 1
-    for kind in $target_downloads; do
-        case $kind in
-        static) echo "temperature_report-$version-$name.tar.gz" ;;
-        deb) echo "temperature-report_${version}_$target_debian.deb" ;;
-        rpm) echo "temperature_report-$version-1.$target_rpm.rpm" ;;
-        zip | msi) echo "temperature_report-$version-$name.$kind" ;;
-        *) echo "targets.txt: $name has downloads of an unknown kind, '$kind'" >&2 && return 1 ;;
-        esac
-    done
+    release_module targets files "$1" "$2"
 }
 
 release_files() {
-    local version=$1 name downloads
-    downloads=$(for name in $(target_names); do target_files "$name" "$version" || return 1; done) || return 1
-    {
-        echo "temperature_report-$version.tar.gz"
-        echo "temperature_report-$version.buildinfo"
-        echo "temperature_report-$version.cdx.json"
-        echo "temperature_report-$version.intoto.json"
-        echo SHA256SUMS
-        echo "$downloads"
-        [[ " ${*:2} " != *" authenticode "* ]] || sed -n 's/\.zip$/.exe.sig/p; s/\.msi$/.msi.sig/p' <<<"$downloads"
-        [[ " ${*:2} " != *" openpgp "* ]] || { sed -n 's/\.rpm$/.rpm.sig/p' <<<"$downloads" && echo SHA256SUMS.asc; }
-    } | LC_ALL=C sort
+    release_module targets release-files "$@"
 }
 
 listed_files() {
@@ -105,7 +83,7 @@ listed_files() {
 
 target_runner_command() {
     target_row "$1" || return 1
-    if [ "$target_system" = linux ] && [ "$target_arch" = "$(uname -m)" ]; then
+    if [ "$target_system" = linux ] && [ -z "$(target_check_needs "$1")" ]; then
         return 0
     fi
     command -v "$target_runner" || command -v "/usr/lib/wine/$target_runner" ||
@@ -113,62 +91,17 @@ target_runner_command() {
 }
 
 target_check_needs() {
-    target_row "$1" || return 1
-    case $target_system in
-    linux) [ "$target_arch" = "$(uname -m)" ] || echo "$target_runner qemu-user" ;;
-    windows)
-        echo "$target_triple-windres binutils-mingw-w64-${target_arch//_/-}"
-        case $target_runner in
-        wine64) echo "/usr/lib/wine/wine64 wine64" ;;
-        wine) echo "/usr/lib/wine/wine wine32:i386" ;;
-        esac
-        ;;
-    esac
+    release_module targets needs --check "$1"
 }
 
 target_needs() {
-    target_check_needs "$1" || return 1
-    local foreign=
-    [ "$target_arch" = "$(uname -m)" ] || foreign=":$target_debian"
-    case $target_system in
-    linux)
-        if [ -n "$foreign" ]; then
-            # Debian names a cross compiler after its triple, with - for _ (g++-x86-64-linux-gnu).
-            echo "$target_triple-g++ g++-${target_triple//_/-}"
-        else
-            echo "g++ g++"
-        fi
-        if has_download static; then
-            echo "/usr/lib/$target_musl/rcrt1.o musl-dev$foreign"
-        fi
-        if has_download deb || has_download rpm; then
-            # qemu runs the programs with the target's C library, and dpkg-shlibdeps reads
-            # the package's dependency from it.
-            echo "/lib/$target_triple/libc.so.6 libc6$foreign"
-        fi
-        ;;
-    windows) echo "$target_triple-g++ g++-mingw-w64-${target_arch//_/-}" ;;
-    esac
-}
-
-# as_list: the words of standard input, one a line, as a sorted Build-Depends list.
-as_list() {
-    sort -u | paste -sd ',' | sed 's/,/, /g'
+    release_module targets needs "$1"
 }
 
 all_target_packages() {
-    local needs=target_needs name
-    [ "$1" != check ] || needs=target_check_needs
-    for name in $(target_names); do
-        "$needs" "$name" || return 1
-    done | awk '{ print $2 }' | as_list
+    release_module targets packages --targets "$1"
 }
 
 work_packages() {
-    local kind list
-    for kind in "$@"; do
-        list=$(sed -n "s/^$kind: *//p" "$packages_file")
-        [ -n "$list" ] || { echo "packages.txt has no kind of work named '$kind'" >&2 && return 1; }
-        tr ',' '\n' <<<"$list" | tr -d ' '
-    done | as_list
+    release_module targets packages "$@"
 }

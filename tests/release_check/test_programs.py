@@ -14,9 +14,9 @@ import pytest
 
 HERE = os.path.dirname(__file__)
 PROGRAMS = ["-m", "release_check.programs"]
-from release_check.verdict import targets  # noqa: E402 pylint: disable=wrong-import-position
+from release_check.targets import rows  # noqa: E402 pylint: disable=wrong-import-position
 
-ROWS = {row["name"]: row for row in targets(os.path.join(HERE, "..", "..", "targets.txt"))}
+ROWS = {row["name"]: row for row in rows()}
 ELF = ROWS["linux-x86_64"]["header"]
 PE = ROWS["win64"]["header"]
 SOURCE = "#include <stdio.h>\nint main(void) { return puts(\"report\") < 0; }\n"

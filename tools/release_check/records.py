@@ -27,7 +27,8 @@ import os
 import re
 import sys
 
-from .verdict import said, targets
+from . import targets
+from .verdict import said
 
 FIELDS = ["Format", "Source", "Binary", "Architecture", "Version", "Git-Commit", "Build-Origin",
           "Build-Architecture", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256",
@@ -49,20 +50,6 @@ def expected_fields(rows):
     }, architectures
 
 
-def toolchain(rows, builder):
-    """(ROW, PACKAGE) of the compiler and binutils that build each Linux row on BUILDER's
-    architecture: the native ones for its own, the cross ones, named after the row's
-    triplet, for the others."""
-    for row in rows:
-        if row["system"] != "linux":
-            continue
-        if row["debian"] == builder:
-            yield from ((row["name"], package) for package in ("g++", "binutils"))
-        else:
-            triplet = row["triple"].replace("_", "-")
-            yield from ((row["name"], package) for package in (f"g++-{triplet}", f"binutils-{triplet}"))
-
-
 def paragraphs_of(path):
     from debian import deb822
     with open(path, encoding="utf-8") as file:
@@ -79,7 +66,7 @@ def faults(path, targets_path):
         yield f"has a field {name}, which a release's record does not"
     for name in [name for name in FIELDS if name not in fields]:
         yield f"has no field {name}"
-    rows = targets(targets_path)
+    rows = targets.rows(targets_path)
     expected, architectures = expected_fields(rows)
     for name, want in expected.items():
         if name in fields and fields[name] != want:
@@ -93,9 +80,10 @@ def faults(path, targets_path):
             if not PACKAGE.fullmatch(entry):
                 yield f"its Installed-Build-Depends lists {entry!r}, not a package 'NAME[:ARCH] (= VERSION)'"
         listed = {re.split("[ :]", entry)[0] for entry in entries}
-        for row, package in toolchain(rows, builder):
-            if package not in listed:
-                yield f"does not list {package}, which builds {row}"
+        for row in rows:
+            for package in targets.toolchain(row, builder):
+                if package not in listed:
+                    yield f"does not list {package}, which builds {row['name']}"
     if "Environment" in fields:
         environment = fields["Environment"].strip("\n").split("\n")
         if len(environment) != 1 or not ENVIRONMENT.fullmatch(environment[0].strip()):

@@ -37,22 +37,3 @@ def said(tool, path, faults, holds):
         return 1
     print(holds)
     return 0
-
-
-TARGET_COLUMNS = ["name", "arch", "system", "triple", "musl", "runner", "debian", "rpm",
-                  "oci", "downloads", "header"]
-
-
-def targets(path):
-    """The rows of targets.txt, each a dict of its columns, "-" read as empty."""
-    rows = []
-    with open(path, encoding="utf-8") as file:
-        for line in file:
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            if len(words) != len(TARGET_COLUMNS):
-                raise ValueError(f"{path}: a row of {len(words)} columns: {line.strip()}")
-            rows.append({column: "" if word == "-" else word
-                         for column, word in zip(TARGET_COLUMNS, words)})
-    return rows
