@@ -18,7 +18,9 @@
 #                     of the zip NAME.zip before the zip and installer are packed, FILE.sig to
 #                     the installer or RPM package FILE; the signatures join the release, and
 #                     SHA256SUMS.asc is copied.  The same commit and signatures give the signed
-#                     release byte for byte.
+#                     release byte for byte.  The builds' suites do not run again: they ran when
+#                     the unsigned release was made, whose files the signed one keeps but for
+#                     the signatures.
 # Reads the commit (or ARCHIVE) and this machine's packages.  Writes its builds into a temporary folder,
 # and the release into a new folder beside DIR, which takes DIR's place only when the release
 # is whole: DIR is at every moment the earlier release or the new one.  It replaces only an
@@ -228,7 +230,7 @@ built_version() {
 cd "$work/source"
 for preset in "${presets[@]}"; do
     echo "== $preset"
-    run_group bash tools/workflow.sh "$preset"
+    run_group bash tools/workflow.sh ${signatures:+--no-tests} "$preset"
     # The program of a Windows build is signed before it is packed.
     signing=()
     program_signature=$signatures/temperature_report-$(built_version "$preset")-$preset.exe.sig

@@ -7,14 +7,17 @@
 # cmake --workflow of CMake 3.25 exits 0 when its test run dies of a signal: a suite that was
 # killed, ran out of memory or crashed would count as passed.
 #
-# usage: tools/workflow.sh PRESET...
+# usage: tools/workflow.sh [--no-tests] PRESET...
+#   --no-tests  configure and build alone
 # Writes each preset's build folder, and its own temporary folder.  The status is 0 when
 # every step of every preset passed; at the first step that fails, it names the preset and
 # the step, and how it ended, and exits 1.
 set -euo pipefail
 shopt -s inherit_errexit
 
-[ $# -gt 0 ] || { echo "usage: tools/workflow.sh PRESET..." >&2; exit 2; }
+tests=1
+[ "${1-}" != --no-tests ] || { tests='' && shift; }
+[ $# -gt 0 ] || { echo "usage: tools/workflow.sh [--no-tests] PRESET..." >&2; exit 2; }
 unset CDPATH
 # shellcheck source=SCRIPTDIR/script.sh
 source "$(dirname "$0")/script.sh"
@@ -48,5 +51,5 @@ step() {
 for preset in "$@"; do
     step "$preset" configuration cmake --preset "$preset"
     step "$preset" build cmake --build --preset "$preset"
-    step "$preset" "test run" ctest --preset "$preset"
+    [ -z "$tests" ] || step "$preset" "test run" ctest --preset "$preset"
 done
