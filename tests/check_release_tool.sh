@@ -177,9 +177,13 @@ expect_line "prepare_release.sh tags v1.0.1" "$(git -C "$work/clone" tag)" '^v1\
 sha256sum_program=$(command -v sha256sum)
 printf '%s\n' '#!/bin/sh' "[ \"\$1\" != -- ] || { kill -INT \$PPID; sleep 1; }" \
     "exec $sha256sum_program \"\$@\"" >"$work/bin/sha256sum"
-chmod 755 "$work/bin/sha256sum"
+# What this case holds is the last step: the suites, which the release after it runs whole,
+# stand in for by a ctest that passes at once.
+printf '%s\n' '#!/bin/sh' 'exit 0' >"$work/bin/ctest"
+chmod 755 "$work/bin/sha256sum" "$work/bin/ctest"
 copy "an interrupt"
 releases "an interrupt" 130 PATH="$work/bin:$PATH"
+rm "$work/bin/ctest"
 says "an interrupt" "release.sh: stopped by SIGINT"
 unchanged "an interrupt"
 
