@@ -90,7 +90,8 @@ def test_no_sandbox_runs_nothing(tmp_path):
     marker = tmp_path / "ran"
     run = subprocess.run([sys.executable, *SANDBOX, str(tmp_path), "touch", str(marker)],
                          capture_output=True, text=True, check=False,
-                         env={"PATH": "/nonexistent", "PYTHONPATH": os.environ["PYTHONPATH"]})
+                         env={"PATH": "/nonexistent", "PYTHONPATH": os.environ["PYTHONPATH"],
+                              "PYTHONDONTWRITEBYTECODE": "1"})
     assert run.returncode == 125
     assert "bwrap is not installed" in run.stderr
     assert not marker.exists()
