@@ -16,8 +16,8 @@
 #     fails; so does a release whose programs and installers are unsigned, with RPM packages
 #     and SHA256SUMS signed by a key revoked since;
 #   - tools/sign_release.sh stopped by SIGTERM during its rebuild ends with 143, leaving DIR
-#     and nothing beside it; by SIGKILL, nothing it started goes on, and the next run removes
-#     what it left; then it signs with timestamps of an authority over HTTP, and the check
+#     as it was, nothing beside it and nothing in its TMPDIR; by SIGKILL, nothing it started
+#     goes on, and the next run removes what it left; then it signs with timestamps of an authority over HTTP, and the check
 #     passes that release with the short certificate expired;
 #   - the README's own verification commands, as they stand, pass that release; sqv with the
 #     second signer's key alone too, and refuses it given a later day;
@@ -216,9 +216,11 @@ port=$(head -1 "$work/authority.port")
 [ -n "$port" ] || { echo "FAILED: the authority of time stamps does not listen: $(tail -1 "$work/authority.log")"; exit 1; }
 cp -a "$dist" "$work/timestamped"
 for signal in TERM KILL; do
-    # OpenPGP alone, whose one rebuild is its last.
-    env SIGNING_TEST_RUN="$work/$signal" bash "$tools/sign_release.sh" --openpgp "${keys[0]}" "$work/timestamped" \
-        >"$work/$signal.log" 2>&1 &
+    # OpenPGP alone, whose one rebuild is its last; in a TMPDIR of the test's own, where a
+    # signing killed by SIGKILL, which can remove nothing, leaves its folder.
+    mkdir "$work/tmp-$signal"
+    env SIGNING_TEST_RUN="$work/$signal" TMPDIR="$work/tmp-$signal" bash "$tools/sign_release.sh" \
+        --openpgp "${keys[0]}" "$work/timestamped" >"$work/$signal.log" 2>&1 &
     signing=$!
     # A few seconds into the last rebuild, once the folder beside DIR is made.
     for _ in $(seq 1200); do
@@ -244,10 +246,11 @@ for signal in TERM KILL; do
     fi
     if [ "$signal" = TERM ]; then
         if [ "$code" -eq 143 ] && diff -r "$dist" "$work/timestamped" >/dev/null &&
-            [ -z "$(find "$work" -maxdepth 1 -name '.timestamped.signed.*')" ]; then
-            echo "ok: stopped by SIGTERM, it ends with status 143, DIR as it was and nothing beside it"
+            [ -z "$(find "$work" -maxdepth 1 -name '.timestamped.signed.*')" ] &&
+            [ -z "$(ls -A "$work/tmp-TERM")" ]; then
+            echo "ok: stopped by SIGTERM, it ends with status 143, DIR as it was, nothing beside it or in TMPDIR"
         else
-            echo "FAILED: stopped by SIGTERM: status $code, or DIR changed, or a folder is left beside it"
+            echo "FAILED: stopped by SIGTERM: status $code, or DIR changed, or a folder is left beside it or in TMPDIR"
             status=1
         fi
     fi
