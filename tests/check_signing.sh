@@ -17,8 +17,9 @@
 #     and SHA256SUMS signed by a key revoked since;
 #   - tools/sign_release.sh stopped by SIGTERM during its rebuild ends with 143, leaving DIR
 #     as it was, nothing beside it and nothing in its TMPDIR; by SIGKILL, nothing it started
-#     goes on, and the next run removes what it left; then it signs with timestamps of an authority over HTTP, and the check
-#     passes that release with the short certificate expired;
+#     goes on, and the next run removes what it left; then it signs with timestamps of an
+#     authority over HTTP, and the check passes that release with the short certificate
+#     expired;
 #   - the README's own verification commands, as they stand, pass that release; sqv with the
 #     second signer's key alone too, and refuses it given a later day;
 #   - tools/release.sh --signatures makes the signed release again, byte for byte;
