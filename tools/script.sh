@@ -31,7 +31,9 @@
 #                        release.
 #   release_module MODULE ARG...  runs the module MODULE of the release tools' package,
 #                        tools/release_check/, with Debian's Python, which has the libraries
-#                        that they read with; it writes no compiled module into the tree
+#                        that they read with; it writes no compiled module into the tree.
+#                        "${release_python[@]}" release_check.MODULE ARG... is the same as a
+#                        command, for run_group
 #   own_gnupg_home       makes $work/gnupg the GNUPGHOME of the script and of what it runs, and
 #                        stops on exit the agent that gpg starts for it
 #   drop_lock DIR        removes the lock beside DIR where no one holds it, once DIR is gone
@@ -51,6 +53,7 @@
 #   package_components KIND  the components of a package of KIND other than the program's
 script_name=${0##*/}
 tools_folder=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+release_python=(env "PYTHONPATH=$tools_folder" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m)
 exit_commands=()
 group=
 
@@ -108,7 +111,7 @@ on_exit() {
 
 release_module() {
     [ -x /usr/bin/python3 ] || { echo "$script_name: needs /usr/bin/python3 (Debian's package python3)" >&2 && return 127; }
-    PYTHONPATH=$tools_folder PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m "release_check.$1" "${@:2}"
+    "${release_python[@]}" "release_check.$1" "${@:2}"
 }
 
 own_gnupg_home() {
