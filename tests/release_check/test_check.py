@@ -1,0 +1,253 @@
+# SPDX-License-Identifier: MIT
+#
+# tools/release_check/check.py's own judgements, on small folders made here: how a checker's
+# and lintian's or rpmlint's words become failures; the set of a release's files (one
+# missing, one of its own, one that is no regular file); the source archive against its
+# record and against a repository made here (another commit, a member outside its folder, a
+# CHANGELOG of another release, the same tar compressed otherwise); a download's rows, which
+# stop where an earlier one found nothing to go on with, and --only, which leaves a download
+# unjudged.
+import argparse
+import gzip
+import io
+import signal
+import subprocess
+import tarfile
+
+import pytest
+
+from release_check import check, targets
+
+VERSION = "1.2.3"
+TOP = f"temperature_report-{VERSION}"
+ARCHIVE = f"{TOP}.tar.gz"
+
+
+@pytest.mark.parametrize("code, output, failures", [
+    (1, "ok: a\nFAILED: the report differs\n    line 2\n    line 3\nFAILED: status 3\n",
+     ["the report differs; line 2; line 3", "status 3"]),
+    (-signal.SIGKILL, "ok: a\n", ["died of SIGKILL"]),
+    (128 + signal.SIGTERM, "", ["died of SIGTERM"]),
+    (2, "usage: run_cases.sh\nno such table\n", ["status 2: no such table"]),
+    (1, "", ["status 1"]),
+])
+def test_a_checkers_words_become_its_failures(code, output, failures):
+    assert check.checker_failures(code, output) == failures
+
+
+def test_lintian_and_rpmlint_errors_and_warnings_fail_and_nothing_else():
+    said = check.Said()
+    check.without_problems(said, "a.deb", "lintian", "\n".join([
+        "E: temperature-report: no-copyright-file",
+        "W: temperature-report: binary-without-manpage usr/bin/x",
+        "I: temperature-report: hardening-no-fortify-functions",
+        "N: a note",
+        "a.rpm: W: no-documentation",
+        "1 packages and 0 specfiles checked; 0 errors, 0 warnings.",
+    ]))
+    assert said.lines == [
+        "FAILED: a.deb: lintian reports: E: temperature-report: no-copyright-file",
+        "FAILED: a.deb: lintian reports: W: temperature-report: binary-without-manpage usr/bin/x",
+        "FAILED: a.deb: lintian reports: a.rpm: W: no-documentation",
+    ]
+    quiet = check.Said()
+    check.without_problems(quiet, "a.rpm", "rpmlint", "0 errors, 0 warnings.\n")
+    assert quiet.lines == ["ok: a.rpm: rpmlint reports no error and no warning"] and quiet.failures == 0
+
+
+def options(folder, **given):
+    values = {"rebuild": False, "keyring": None, "ca": None, "certs": None, "tsa_ca": None,
+              "repository": None, "signers": 1, "not_before": None, "only": [], "folder": str(folder)}
+    return argparse.Namespace(**{**values, **given})
+
+
+def release_of(tmp_path, names, **given):
+    """A Release over a copy holding NAMES, empty files, as check.py copies one."""
+    work = tmp_path / "work"
+    (work / "release").mkdir(parents=True)
+    (work / "unpacked").mkdir()
+    for name in names:
+        (work / "release" / name).write_bytes(b"")
+    release = check.Release(options(tmp_path / "given", **given), str(work))
+    release.version, release.buildinfo = VERSION, f"{TOP}.buildinfo"
+    return release
+
+
+def test_the_files_of_a_release_are_those_of_its_version_and_no_other(tmp_path):
+    expected = targets.release_files(VERSION)
+    names = [name for name in expected if not name.endswith("-win32.zip")] + ["notes.txt"]
+    release = release_of(tmp_path, names)
+    said = check.Said()
+    check.check_files(said, release, sorted([*names, "a folder"]))
+    failed = [line for line in said.lines if line.startswith("FAILED: ")]
+    assert f"FAILED: {TOP}-win32.zip: is missing" in failed
+    assert f"FAILED: notes.txt: is no file of a release of {VERSION}" in failed
+    assert "FAILED: a folder: is not a regular file" in failed
+    assert f"ok: {release.given}: holds the files of a release of {VERSION}" not in said.lines
+    assert not release.authenticode and not release.openpgp
+
+
+def test_a_detached_signature_makes_the_release_a_signed_one(tmp_path):
+    names = [*targets.release_files(VERSION), f"{TOP}-1.x86_64.rpm.sig"]
+    release = release_of(tmp_path, names)
+    said = check.Said()
+    check.check_files(said, release, sorted(names))
+    assert release.openpgp and not release.authenticode
+    assert "FAILED: SHA256SUMS.asc: is missing" in said.lines
+
+
+def git(repository, *words):
+    return subprocess.run(["git", "-C", str(repository), *words], check=True, capture_output=True).stdout
+
+
+@pytest.fixture(name="repository")
+def repository_made_here(tmp_path):
+    """A repository of two commits; the first is the release's."""
+    repository = tmp_path / "repository"
+    repository.mkdir()
+    git(repository, "init", "-q")
+    git(repository, "config", "user.email", "release@example.org")
+    git(repository, "config", "user.name", "Release")
+    (repository / "LICENSE").write_text("MIT\n")
+    (repository / "CHANGELOG.md").write_text(f"# Changes\n\n## {VERSION} (2026-01-01)\n\n- first\n")
+    git(repository, "add", ".")
+    git(repository, "commit", "-qm", "first")
+    first = git(repository, "rev-parse", "HEAD").decode().strip()
+    (repository / "LICENSE").write_text("MIT, later\n")
+    git(repository, "commit", "-qam", "second")
+    return repository, first
+
+
+def archived(repository, commit):
+    return subprocess.run(check.source_archive_words(str(repository), commit, VERSION), check=True,
+                          capture_output=True).stdout
+
+
+def source_verdict(tmp_path, archive, commit, repository=None):
+    release = release_of(tmp_path, [], repository=repository and str(repository))
+    release.commit = commit
+    (tmp_path / "work" / "release" / ARCHIVE).write_bytes(archive)
+    said = check.Said()
+    check.check_source(said, release)
+    return said.lines
+
+
+def with_member(archive, name):
+    """ARCHIVE's tar with one more member, NAME, gzipped again."""
+    data = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(gzip.decompress(archive))) as source, \
+            tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as copy:
+        copy.pax_headers = source.pax_headers
+        for member in source.getmembers():
+            copy.addfile(member, source.extractfile(member) if member.isfile() else None)
+        extra = tarfile.TarInfo(name)
+        extra.size, extra.mode, extra.uname, extra.gname = 2, 0o644, "root", "root"
+        copy.addfile(extra, io.BytesIO(b"x\n"))
+    return gzip.compress(data.getvalue(), mtime=0)
+
+
+def test_the_source_archive_of_the_records_commit_holds(tmp_path, repository):
+    folder, first = repository
+    lines = source_verdict(tmp_path, archived(folder, first), first, folder)
+    assert [line for line in lines if line.startswith("FAILED")] == []
+    assert f"ok: {ARCHIVE}: byte for byte what git archive makes of {first} in {folder}" in lines
+
+
+@pytest.mark.parametrize("change, fault", [
+    ("another commit", "made from the commit '{second}', not the Git-Commit {first} of " + f"{TOP}.buildinfo"),
+    ("a member outside", "its member 'outside' is not in the folder " + TOP),
+    ("a .git folder", f"holds {TOP}/.git/config"),
+    ("recompressed", "is compressed otherwise than git archive compresses {first} of {folder}, though it holds the same tar"),
+    ("another changelog", f"its CHANGELOG.md's newest release is not {VERSION}: ## 9.9.9 (2027-01-01)"),
+])
+def test_a_source_archive_that_is_not_the_commits_fails(tmp_path, repository, change, fault):
+    folder, first = repository
+    second = git(folder, "rev-parse", "HEAD").decode().strip()
+    archive = archived(folder, first)
+    if change == "another commit":
+        archive = archived(folder, second)
+    elif change == "a member outside":
+        archive = with_member(archive, "outside")
+    elif change == "a .git folder":
+        archive = with_member(archive, f"{TOP}/.git/config")
+    elif change == "recompressed":
+        archive = gzip.compress(gzip.decompress(archive), compresslevel=1, mtime=0)
+    elif change == "another changelog":
+        (folder / "CHANGELOG.md").write_text("# Changes\n\n## 9.9.9 (2027-01-01)\n")
+        git(folder, "commit", "-qam", "third")
+        first = git(folder, "rev-parse", "HEAD").decode().strip()
+        archive = archived(folder, first)
+    lines = source_verdict(tmp_path, archive, first, folder)
+    assert f"FAILED: {ARCHIVE}: {fault.format(first=first, second=second, folder=folder)}" in lines
+
+
+def test_a_commit_that_the_repository_lacks_fails(tmp_path, repository):
+    folder, first = repository
+    lines = source_verdict(tmp_path, archived(folder, first), "f" * 40, folder)
+    assert f"FAILED: {ARCHIVE}: its Git-Commit {'f' * 40} is no commit of the repository {folder}" in lines
+
+
+def tarball_of(path, members):
+    """A tarball whose members are (NAME, MODE, DATA or None for a folder, or a link's target
+    for a symbolic link, given as ('link', TARGET))."""
+    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+        for name, mode, data in members:
+            member = tarfile.TarInfo(name)
+            member.mode, member.uname, member.gname = mode, "root", "root"
+            if data is None:
+                member.type = tarfile.DIRTYPE
+                tar.addfile(member)
+            elif isinstance(data, tuple):
+                member.type, member.linkname = tarfile.SYMTYPE, data[1]
+                tar.addfile(member)
+            else:
+                member.size = len(data)
+                tar.addfile(member, io.BytesIO(data))
+
+
+@pytest.mark.parametrize("members, fault, every_line", [
+    # Not unpacked: no row after the unpacking runs.
+    ([("FOLDER", 0o755, None), ("FOLDER/bin", 0o755, None),
+      ("FOLDER/bin/temperature_report", 0o755, ("link", "/bin/sh"))],
+     "its member 'FOLDER/bin/temperature_report' is a symbolic link to /bin/sh", "its member "),
+    # Unpacked, without a program: its files are judged, and no row that needs the program runs.
+    ([("FOLDER", 0o755, None), ("FOLDER/LICENSE", 0o644, b"MIT\n")],
+     "lacks bin/temperature_report, which a static package holds", "lacks "),
+])
+def test_a_downloads_rows_stop_where_an_earlier_one_found_nothing_to_go_on_with(tmp_path, members, fault,
+                                                                                every_line):
+    row = targets.row_named("linux-x86_64")
+    name = next(targets.files(row, VERSION))
+    folder = name[:-len(".tar.gz")]
+    release = release_of(tmp_path, [])
+    tarball_of(tmp_path / "work" / "release" / name,
+               [(member.replace("FOLDER", folder), mode, data) for member, mode, data in members])
+    lines = check.check_row(release, row).lines
+    assert lines[0] == f"== {name}"
+    assert f"FAILED: {name}: {fault.replace('FOLDER', folder)}" in lines
+    assert [line for line in lines[1:] if not line.startswith(f"FAILED: {name}: {every_line}")] == []
+
+
+def test_only_leaves_the_other_downloads_unjudged(tmp_path):
+    row = targets.row_named("linux-x86_64")
+    name = next(targets.files(row, VERSION))
+    release = release_of(tmp_path, [], only=["another.deb"])
+    tarball_of(tmp_path / "work" / "release" / name, [("x", 0o644, b"x")])
+    assert check.check_row(release, row).lines == []
+
+
+@pytest.mark.parametrize("arguments, wrong", [
+    (["--signers", "2", "DIR"], True),
+    (["--keyring", "KEYS", "--signers", "0", "DIR"], True),
+    (["--keyring", "KEYS", "--signers", "2", "DIR"], False),
+    (["--certs", "CERTS", "--keyring", "KEYS", "DIR"], True),
+    (["--only", "../a.deb", "DIR"], True),
+    (["--only", "a.deb", "--only", "b.rpm", "DIR"], False),
+    (["--not-before", "not a date", "DIR"], True),
+    (["--not-before", "2026-01-01", "DIR"], False),
+    (["--rebuil", "DIR"], True),
+    (["DIR", "OTHER"], True),
+])
+def test_the_options_it_takes(tmp_path, arguments, wrong):
+    given = [str(tmp_path) if word == "DIR" else word for word in arguments]
+    assert (check.options_of(given) is None) == wrong
