@@ -6,10 +6,12 @@
 # record and against a repository made here (another commit, a member outside its folder, a
 # CHANGELOG of another release, the same tar compressed otherwise); a download's rows, which
 # stop where an earlier one found nothing to go on with, and --only, which leaves a download
-# unjudged.
+# unjudged; the notices against this machine's copyright files, a rebuild that differs, and
+# an RPM's detached signature against the one it carries.
 import argparse
 import gzip
 import io
+import os
 import signal
 import subprocess
 import tarfile
@@ -251,3 +253,83 @@ def test_only_leaves_the_other_downloads_unjudged(tmp_path):
 def test_the_options_it_takes(tmp_path, arguments, wrong):
     given = [str(tmp_path) if word == "DIR" else word for word in arguments]
     assert (check.options_of(given) is None) == wrong
+
+
+def installed_version(package):
+    """The one version at which this machine has PACKAGE, of any architecture, or None."""
+    done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}\n", package], capture_output=True, text=True,
+                          check=False)
+    versions = set(done.stdout.split()) if done.returncode == 0 else set()
+    return versions.pop() if len(versions) == 1 else None
+
+
+@pytest.mark.parametrize("notices, listed, verdict", [
+    ({"libc6.copyright": "copy"}, "libc6:amd64 (= HERE)", "ok: a.zip: its libc6.copyright is the copyright file of libc6 HERE"),
+    ({"libc6.copyright": b"changed\n"}, "libc6:amd64 (= HERE)", "FAILED: a.zip: its libc6.copyright is not the copyright file of libc6 HERE"),
+    ({"libc6.copyright": "copy"}, "zlib1g:amd64 (= 1)", "FAILED: a.zip: holds libc6.copyright, but the .buildinfo lists no package libc6"),
+    ({"libc6.copyright": "copy"}, "libc6:amd64 (= 0.0-other)",
+     "note: a.zip: its libc6.copyright was not held to libc6, which this machine lacks at 0.0-other; install it to hold it"),
+    ({}, "libc6:amd64 (= HERE)", "FAILED: a.zip: holds no notice of the code its program embeds"),
+])
+def test_each_notice_is_its_packages_copyright_file_at_the_version_built_with(tmp_path, notices, listed, verdict):
+    here = installed_version("libc6")
+    if here is None or not os.path.isfile("/usr/share/doc/libc6/copyright"):
+        pytest.skip("libc6 is not installed here at one version, with its copyright file")
+    release = release_of(tmp_path, [])
+    (tmp_path / "work" / "release" / release.buildinfo).write_text(
+        f"Format: 1.0\nInstalled-Build-Depends:\n {listed.replace('HERE', here)}\n")
+    folder = tmp_path / "notices"
+    folder.mkdir()
+    with open("/usr/share/doc/libc6/copyright", "rb") as original:
+        copyright_file = original.read()
+    for name, data in notices.items():
+        (folder / name).write_bytes(copyright_file if data == "copy" else data)
+    said = check.Said()
+    check.notices_hold(check.Download(release, {}, "a.zip", said), str(folder))
+    assert said.lines == [verdict.replace("HERE", here)]
+
+
+def test_a_rebuild_that_differs_names_its_files_and_the_packages_that_differ_here(tmp_path):
+    release = release_of(tmp_path, ["same", "changed", "missing"])
+    (tmp_path / "work" / "release" / release.buildinfo).write_text(
+        "Format: 1.0\nInstalled-Build-Depends:\n temperature-report-no-such-package (= 1)\n")
+    release.files = check.files_in(release.dist)
+    rebuilt = tmp_path / "rebuilt"
+    (rebuilt / "deeper").mkdir(parents=True)
+    (rebuilt / "same").write_bytes(b"")
+    (rebuilt / "changed").write_bytes(b"other")
+    (rebuilt / "deeper" / "extra").write_bytes(b"")
+    (rebuilt / release.buildinfo).write_bytes((tmp_path / "work" / "release" / release.buildinfo).read_bytes())
+    said = check.Said()
+    check.compare_rebuilt(said, release, str(rebuilt))
+    assert said.lines == [
+        "FAILED: changed: differs from the one made again here",
+        "FAILED: missing: is no file of the release made again",
+        f"FAILED: deeper/extra: is in the release made again, but not in {release.given}",
+        f"FAILED: {release.buildinfo}: not installed here: temperature-report-no-such-package (= 1)",
+    ]
+    again = check.Said()
+    (rebuilt / "changed").write_bytes(b"")
+    (rebuilt / "missing").write_bytes(b"")
+    (rebuilt / "deeper" / "extra").unlink()
+    check.compare_rebuilt(again, release, str(rebuilt))
+    assert again.lines == [f"ok: {release.given}: every file is byte for byte the one made again here"]
+
+
+# An RPM's lead, and a signature header of no entries, as rpm_signature.py finds its end.
+LEAD = b"\xed\xab\xee\xdb" + bytes(92)
+SIGNATURE_HEADER = b"\x8e\xad\xe8\x01" + bytes(12)
+
+
+@pytest.mark.parametrize("package, detached, verdict", [
+    (LEAD + SIGNATURE_HEADER + b"header", SIGNATURE_HEADER, "ok: a.rpm: a.rpm.sig is the signature it carries"),
+    (LEAD + SIGNATURE_HEADER + b"header", SIGNATURE_HEADER[:-1] + b"\x01", "FAILED: a.rpm: a.rpm.sig is not the signature it carries"),
+    (b"not an RPM package at all", SIGNATURE_HEADER, "FAILED: a.rpm: a.rpm.sig is not the signature it carries"),
+])
+def test_an_rpms_detached_signature_is_the_one_it_carries(tmp_path, package, detached, verdict):
+    release = release_of(tmp_path, [])
+    (tmp_path / "work" / "release" / "a.rpm").write_bytes(package)
+    (tmp_path / "work" / "release" / "a.rpm.sig").write_bytes(detached)
+    said = check.Said()
+    check.signature_attached(said, release, "a.rpm", release.path("a.rpm"), "a.rpm.sig")
+    assert said.lines == [verdict]

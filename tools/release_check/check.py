@@ -1004,6 +1004,12 @@ def check_rebuild(said, release):
     if code != 0:
         said.failed(archive, f"does not make a release here: {last_line(output)}")
         return
+    compare_rebuilt(said, release, rebuilt)
+
+
+def compare_rebuilt(said, release, rebuilt):
+    """Every file of the release is byte for byte the one in REBUILT, which holds no other;
+    where one differs, the packages of the .buildinfo that differ here are named."""
     differ = False
     for name in release.files:
         if not os.path.isfile(os.path.join(rebuilt, name)):
