@@ -2,7 +2,8 @@
 #
 # tools/release_check/sandbox.py: a hostile command writes only its scratch folder, reaches
 # no network, sees no capability, leaves no process behind, and gets HOME and TMPDIR in its
-# scratch; a machine that cannot make a sandbox runs nothing.
+# scratch and none of the caller's environment; a machine that cannot make a sandbox runs
+# nothing.
 import os
 import pathlib
 import shutil
@@ -66,6 +67,18 @@ def test_inside(folders):
     assert text == "read me"
     assert capabilities.split() == ["CapEff:", "0000000000000000"]
     assert (scratch / "made").read_text() == "made\n"
+
+
+def test_the_callers_environment_stays_out(folders):
+    _, scratch = folders
+    caller = {**os.environ, "SECRET_API_TOKEN": "s3cr3t", "LD_PRELOAD": "libc.so.6",
+              "PATH": f"/caller/bin:{os.environ['PATH']}"}
+    run = subprocess.run([sys.executable, *SANDBOX, str(scratch), "env"], capture_output=True, text=True,
+                         check=False, timeout=60, env=caller)
+    assert run.returncode == 0, run.stderr
+    assert sorted(run.stdout.splitlines()) == [
+        f"HOME={scratch}/home", "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", f"PWD={scratch}",
+        f"TMPDIR={scratch}/tmp"]
 
 
 @pytest.mark.parametrize("name,script", ESCAPES, ids=[case[0] for case in ESCAPES])

@@ -123,12 +123,11 @@ class Said:
         self.say(f"== {title}")
 
 
-def run(words, env=None, cwd=None):
+def run(words):
     """(STATUS, what WORDS printed on standard output and error together)."""
     try:
         done = subprocess.run(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, env=env and {**os.environ, **env}, cwd=cwd,
-                              check=False)
+                              stderr=subprocess.STDOUT, check=False)
     except OSError as error:
         return 127, f"{words[0]}: {error.strerror}"
     return done.returncode, done.stdout.decode("utf-8", "replace")
@@ -237,11 +236,12 @@ class Release:
     def unpacked(self, *names):
         return os.path.join(self.work, "unpacked", *names)
 
-    def sandboxed(self, scratch, words):
+    def sandboxed(self, scratch, words, environment=None):
         """WORDS in a sandbox whose one writable folder is SCRATCH, and which sees the check's
-        folder; a check that runs a download's code runs it only so."""
+        folder, with the variables of ENVIRONMENT; a check that runs a download's code runs it
+        only so."""
         sandbox.prepare(scratch)
-        return sandbox.command(scratch, words, [self.work])
+        return sandbox.command(scratch, words, [self.work], environment)
 
     def field(self, name):
         """The field NAME of the .buildinfo, or "" where it has none or is no one record."""
@@ -409,8 +409,8 @@ def runs_cases(download, c_library):
     if c_library != "msvcrt":
         for table in TABLES:
             words = release.sandboxed(folder, ["bash", cases, table, release.report, c_library, *runner,
-                                               download.program])
-            checked(said, download.name, f"the cases of '{table}'", *run(words, env=tools))
+                                               download.program], tools)
+            checked(said, download.name, f"the cases of '{table}'", *run(words))
         return
     prefix = os.path.join(folder, "wineprefix")
     # Each table's lines go to TABLE.log and its status to TABLE.status, in the sandbox's folder.
@@ -419,8 +419,8 @@ def runs_cases(download, c_library):
     words = release.sandboxed(folder, [
         "bash", os.path.join(release.suite, "tools", "release_check", "under_wine.sh"), prefix, download.runner,
         "bash", "-c", script, "tables", " ".join(TABLES), cases, release.report, c_library,
-        "env", f"WINEPREFIX={prefix}", "WINEDEBUG=-all", download.runner, download.program])
-    code, output = run(words, env=tools)
+        "env", f"WINEPREFIX={prefix}", "WINEDEBUG=-all", download.runner, download.program], tools)
+    code, output = run(words)
     for table in TABLES:
         table_path = os.path.join(folder, table)
         if os.path.isfile(table_path + ".status"):

@@ -4,7 +4,9 @@
 # shared with the system, a read-only view of the system, one writable folder, SCRATCH, a
 # fresh /tmp, /var/tmp, /run and /dev, no capabilities, a session and a process namespace of
 # its own, so that everything the command starts ends with it.  Inside, the command runs as nobody
-# (65534), with HOME and TMPDIR in SCRATCH and its working folder SCRATCH.  Run by root, the
+# (65534), with HOME and TMPDIR in SCRATCH and its working folder SCRATCH, and an environment
+# of its own: PATH, LC_ALL=C, HOME and TMPDIR, and what its caller gives it, never the
+# caller's, whose secrets and LD_PRELOAD are none of a download's business.  Run by root, the
 # sandbox itself is made as nobody, so that nothing in it acts with root's rights on the
 # system's files or sockets: SCRATCH is given to nobody, and what the command reads must be
 # readable by every user.  A sandbox that cannot be made is never replaced by a plain run.
@@ -28,9 +30,14 @@ NOBODY = 65534
 CANNOT = 125
 
 
-def command(scratch, words, readable=()):
+# The system's own commands, and no folder of the caller's.
+PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def command(scratch, words, readable=(), environment=None):
     """The words that run WORDS in a sandbox whose one writable folder is SCRATCH, and that
-    sees the folders READABLE, read-only."""
+    sees the folders READABLE, read-only, with the variables of ENVIRONMENT and no other of
+    the caller's."""
     bwrap = shutil.which("bwrap")
     if bwrap is None:
         raise OSError("bwrap is not installed (Debian package bubblewrap)")
@@ -50,9 +57,10 @@ def command(scratch, words, readable=()):
         "--bind", scratch, scratch,
         "--unshare-all", "--uid", str(NOBODY), "--gid", str(NOBODY),
         "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-        "--setenv", "HOME", f"{scratch}/home", "--setenv", "TMPDIR", f"{scratch}/tmp",
-        # The path of the tools' own package is none of the command's.
-        "--unsetenv", "PYTHONPATH",
+        "--clearenv",
+        *[word for name, value in {"PATH": PATH, "LC_ALL": "C", **(environment or {}),
+                                   "HOME": f"{scratch}/home", "TMPDIR": f"{scratch}/tmp"}.items()
+          for word in ("--setenv", name, value)],
         "--chdir", scratch, "--"] + words
 
 
