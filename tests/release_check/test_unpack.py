@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 #
-# tools/release_check/unpack.py on archives made here: what the release ships unpacks; each hostile kind is
-# refused with its reason and writes nothing; a bomb is refused within a bounded memory; and
-# on random members, nothing is ever written outside DEST and every failure is reported.
+# tools/release_check/unpack.py on archives made here: what the release ships unpacks (a
+# tarball, a zip, a .deb); each hostile kind is refused with its reason and writes nothing; a
+# bomb is refused within a bounded memory; and on random members, nothing is ever written
+# outside DEST and every failure is reported.
 import gzip
 import io
 import os
@@ -85,6 +86,19 @@ def unlisted_member():
     return good[:directory] + hidden_local + good[directory:end] + bytes(record)
 
 
+def ar(members):
+    """An ar archive of MEMBERS, (name, data) each, as dpkg-deb writes a .deb."""
+    data = b"!<arch>\n"
+    for name, content in members:
+        data += f"{name:<16}{0:<12}{0:<6}{0:<6}{100644:<8}{len(content):<10}`\n".encode() + content
+        data += b"\n" * (len(content) % 2)
+    return data
+
+
+DEB_PARTS = [("debian-binary", b"2.0\n"),
+             ("control.tar.gz", tar_gz([("./control", b"Package: x\n", 0o644, ("root", "root"))])),
+             ("data.tar.gz", tar_gz([("./usr/LICENSE", b"x", 0o644, ("root", "root"))]))]
+
 # Unicode path field (0x7075): unzip writes the name it gives, not the header's.
 UNICODE_PATH = struct.pack("<HHB", 0x7075, 5 + 11, 1) + b"\0\0\0\0" + b"version.dll"
 
@@ -102,17 +116,21 @@ HOSTILE = [
     ("an Info-ZIP Unicode path", "zip", zipped([("top/README.md", b"x")], UNICODE_PATH),
      "member with the extra fields 0x7075"),
     ("not gzip at all", "tar.gz", b"\x1f\x8bnot really", "does not decompress"),
+    ("bytes after a .deb's last member", "deb", ar(DEB_PARTS) + b"bin/sudo", "is not an ar archive"),
+    ("a .deb with a member of its own", "deb", ar([*DEB_PARTS, ("postinst", b"#!/bin/sh\n")]),
+     "is not a Debian package of format 2.0"),
 ]
 
 
 def test_what_the_release_ships_unpacks(tmp_path):
-    for suffix, data in (("tar.gz", tar_gz(GOOD_TAR)), ("zip", zipped(GOOD_ZIP))):
+    for suffix, data in (("tar.gz", tar_gz(GOOD_TAR)), ("zip", zipped(GOOD_ZIP)), ("deb", ar(DEB_PARTS))):
         archive = tmp_path / f"good.{suffix}"
         archive.write_bytes(data)
         code, out, err = unpack(archive, tmp_path / f"out-{suffix}")
         assert (code, err) == (0, ""), err
-        assert "top/LICENSE" in out
-        assert (tmp_path / f"out-{suffix}" / "top" / "LICENSE").is_file()
+        licence = "usr/LICENSE" if suffix == "deb" else "top/LICENSE"
+        assert licence in out
+        assert (tmp_path / f"out-{suffix}" / licence).is_file()
 
 
 @pytest.mark.parametrize("name,suffix,data,reason", HOSTILE, ids=[case[0] for case in HOSTILE])

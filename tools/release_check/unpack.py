@@ -9,6 +9,9 @@
 # users unpack it with read it alike: a tar stream holds nothing but zero blocks after its
 # end, a zip's members lie end to end before its central directory, with no extra field but
 # the two the release's zips carry, and no stream is decompressed past the limit below.
+# A .deb's ar archive is read with python3-debian's arfile, which refuses any byte after its
+# last member.  An RPM's cpio payload is read here: rpm's own reader (python3-rpm) gives the
+# files that the header lists, not what the payload holds, which the check holds to them.
 #
 # usage: tools/release_check/unpack.py ARCHIVE DEST
 #   DEST must not exist; it is made, and the members are written into it (a .deb's data
@@ -180,14 +183,12 @@ def zip_members(path):
 
 
 def deb_members(data):
-    if data[:8] != b"!<arch>\n":
-        raise Unreadable("is not an ar archive")
-    parts, offset = [], 8
-    while offset + 60 <= len(data):
-        header = data[offset:offset + 60]
-        name, size = header[:16].decode("ascii", "replace").strip(), int(header[48:58] or 0)
-        parts.append((name.rstrip("/"), data[offset + 60:offset + 60 + size]))
-        offset += 60 + size + size % 2
+    from debian import arfile
+    try:
+        parts = [(member.name.rstrip("/"), member.read())
+                 for member in arfile.ArFile(fileobj=io.BytesIO(data)).getmembers()]
+    except (arfile.ArError, OSError, ValueError) as error:
+        raise Unreadable(f"is not an ar archive: {error}") from error
     names = [name for name, _ in parts]
     if len(names) != 3 or names[0] != "debian-binary" or not names[1].startswith("control.tar") \
             or not names[2].startswith("data.tar") or parts[0][1] != b"2.0\n":
