@@ -10,8 +10,9 @@
 # outside the check's own folder.  One copy, whose record lies about a package, is checked
 # with --rebuild; one, whose source archive holds a file of its own, with --repository, the
 # clone this script is in.  The checks, each given this test's folders as its HOME, its
-# TMPDIR and the folder it starts in, must leave them as they were.  Last, a check is
-# stopped by SIGTERM while it runs a Windows program.
+# TMPDIR and the folder it starts in, must leave them as they were.  A check at a TMPDIR and
+# HOME of 200 characters, with spaces and Greek letters, passes an installer and a .deb of
+# the release.  Last, a check is stopped by SIGTERM while it runs a Windows program.
 #
 # usage: check_release_check.sh [--only NAME] DIR
 #   DIR     a release that tools/check_release.sh passes, made on this machine from a commit
@@ -356,21 +357,47 @@ else
     status=1
 fi
 
+# A check at a TMPDIR and HOME whose paths are long, with spaces and letters that are not
+# ASCII, judges what the release ships as it does at short ones: Windows Installer under
+# wine, and lintian, fail on such paths, and must never see them.
+far=$work
+while [ ${#far} -lt 200 ]; do far+="/φάκελος με κενά"; done
+mkdir -p "$far/tmp"
+if (cd "$start" && HOME=$far TMPDIR=$far/tmp bash "$tool" --only "$msi64" --only "$deb" "$dist") >"$work/far.log" 2>&1; then
+    echo "ok: a check at a TMPDIR and HOME of 200 characters, with spaces and Greek letters, passes the release"
+else
+    echo "FAILED: a check at a TMPDIR and HOME of 200 characters: $(grep -m3 '^FAILED' "$work/far.log" | paste -sd ' ')"
+    status=1
+fi
+
+# descendants PID: the processes that PID started, and that they started, one a line.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
 # A check stopped by SIGTERM while a Windows program runs in its sandbox says so, and leaves
 # no process and nothing in its TMPDIR.
 stopped=$work/stopped
 mkdir "$stopped" "$stopped/tmp"
 TMPDIR=$stopped/tmp bash "$tool" "$dist" >"$stopped/log" 2>&1 &
 check=$!
+started=()
 for _ in $(seq 600); do
-    pgrep -f "$stopped/tmp/.*/temperature_report\.exe" >/dev/null && break
+    mapfile -t started < <(descendants "$check")
+    if [ ${#started[@]} -gt 0 ] && ps -o args= -p "$(IFS=, && echo "${started[*]}")" | grep -q 'temperature_report\.exe'; then
+        break
+    fi
     sleep 0.5
 done
 kill -TERM "$check"
 wait "$check"
 code=$?
 sleep 2
-left=$(pgrep -f "$stopped/tmp/" | wc -l)
+left=$(for pid in "${started[@]}"; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done | wc -l)
 if [ "$code" -eq 143 ] && grep -qx 'check_release.sh: stopped by SIGTERM' "$stopped/log" &&
     [ "$left" -eq 0 ] && [ -z "$(find "$stopped/tmp" -mindepth 1 -printf x -quit)" ]; then
     echo "ok: a check stopped by SIGTERM says so, and leaves no process and no file"

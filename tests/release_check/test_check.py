@@ -37,9 +37,9 @@ def test_a_checkers_words_become_its_failures(code, output, failures):
     assert check.checker_failures(code, output) == failures
 
 
-def test_lintian_and_rpmlint_errors_and_warnings_fail_and_nothing_else():
+def test_lintian_and_rpmlint_errors_and_warnings_fail_and_so_does_a_run_that_judged_nothing():
     said = check.Said()
-    check.without_problems(said, "a.deb", "lintian", "\n".join([
+    check.without_problems(said, "a.deb", "lintian", 1, "\n".join([
         "E: temperature-report: no-copyright-file",
         "W: temperature-report: binary-without-manpage usr/bin/x",
         "I: temperature-report: hardening-no-fortify-functions",
@@ -53,8 +53,11 @@ def test_lintian_and_rpmlint_errors_and_warnings_fail_and_nothing_else():
         "FAILED: a.deb: lintian reports: a.rpm: W: no-documentation",
     ]
     quiet = check.Said()
-    check.without_problems(quiet, "a.rpm", "rpmlint", "0 errors, 0 warnings.\n")
+    check.without_problems(quiet, "a.rpm", "rpmlint", 0, "0 errors, 0 warnings.\n")
     assert quiet.lines == ["ok: a.rpm: rpmlint reports no error and no warning"] and quiet.failures == 0
+    broken = check.Said()
+    check.without_problems(broken, "a.deb", "lintian", 2, "bwrap: execvp lintian: No such file or directory\n")
+    assert broken.lines == ["FAILED: a.deb: lintian did not judge it: status 2: bwrap: execvp lintian: No such file or directory"]
 
 
 def options(folder, **given):

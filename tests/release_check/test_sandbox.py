@@ -2,7 +2,8 @@
 #
 # tools/release_check/sandbox.py: a hostile command writes only its scratch folder, reaches
 # no network, sees no capability, leaves no process behind, and gets HOME and TMPDIR in its
-# scratch and none of the caller's environment; a machine that cannot make a sandbox runs
+# scratch and none of the caller's environment; a folder it is given is seen where it is
+# told to see it, and so are the paths below it; a machine that cannot make a sandbox runs
 # nothing.
 import os
 import pathlib
@@ -79,6 +80,19 @@ def test_the_callers_environment_stays_out(folders):
     assert sorted(run.stdout.splitlines()) == [
         f"HOME={scratch}/home", "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", f"PWD={scratch}",
         f"TMPDIR={scratch}/tmp"]
+
+
+def test_a_folder_seen_at_a_short_place(folders):
+    from release_check import sandbox
+    outside, scratch = folders
+    (outside / "input").write_text("read me\n")
+    os.chmod(outside / "input", 0o644)
+    sandbox.prepare(scratch)
+    words = sandbox.command(scratch, ["sh", "-c", 'pwd; echo "$HOME $WHERE"; cat "$1"', "sh", str(outside / "input")],
+                            [outside], {"WHERE": f"{outside}/input"}, (outside, "/tmp/seen"))
+    run = subprocess.run(words, capture_output=True, text=True, check=False, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["/tmp/seen/scratch", "/tmp/seen/scratch/home /tmp/seen/input", "read me"]
 
 
 @pytest.mark.parametrize("name,script", ESCAPES, ids=[case[0] for case in ESCAPES])

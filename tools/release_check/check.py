@@ -96,6 +96,9 @@ USAGE = ("usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [-
          " [--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR")
 TABLES = ("report", "arguments", "input", "environment", "failed_output")
 VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")
+# Where a sandbox sees the check's folder: at a short path, whatever TMPDIR's is, on which
+# Windows Installer under wine installs (at 87 characters or more of TMPDIR, it fails).
+INSIDE = "/tmp/check"
 
 
 class Said:
@@ -197,12 +200,15 @@ def checked(said, file, what, code, output):
     return False
 
 
-def without_problems(said, file, tool, output):
-    """The report of lintian or rpmlint on FILE shows no error and no warning."""
+def without_problems(said, file, tool, code, output):
+    """The report of lintian or rpmlint on FILE, which ended with CODE, shows no error and no
+    warning; a status that no line of the report explains is the tool's failure to judge."""
     found = [line for line in output.splitlines() if re.search(r"(^|: )[EW]: ", line)]
     for line in found:
         said.failed(file, f"{tool} reports: {line}")
-    if not found:
+    if not found and code != 0:
+        said.failed(file, f"{tool} did not judge it: status {code}: {last_line(output)}")
+    elif not found:
         said.ok(file, f"{tool} reports no error and no warning")
 
 
@@ -241,7 +247,7 @@ class Release:
         folder, with the variables of ENVIRONMENT; a check that runs a download's code runs it
         only so."""
         sandbox.prepare(scratch)
-        return sandbox.command(scratch, words, [self.work], environment)
+        return sandbox.command(scratch, words, [self.work], environment, (self.work, INSIDE))
 
     def field(self, name):
         """The field NAME of the .buildinfo, or "" where it has none or is no one record."""
@@ -487,9 +493,20 @@ def deb_unpacked(download):
         found_program(download, download.unpacked("usr", "bin", "temperature_report"))
 
 
+def judged_by(download, tool, words):
+    """A checker of Debian's (lintian, rpmlint) on the download shows no error and no warning.
+    It reads a hostile archive, so it runs in a sandbox too, which gives it a TMPDIR whose
+    path it reads (lintian misreads a package unpacked below a path that is not ASCII)."""
+    release = download.release
+    if release.sandbox_refused:
+        download.said.failed(download.name, f"was not judged by {tool}: no sandbox can be made here")
+        return
+    scratch = os.path.join(release.work, "sandbox", download.name)
+    without_problems(download.said, download.name, tool, *run(release.sandboxed(scratch, words)))
+
+
 def deb_lintian(download):
-    without_problems(download.said, download.name, "lintian",
-                     run(["lintian", "--pedantic", "--info", download.release.path(download.name)])[1])
+    judged_by(download, "lintian", ["lintian", "--pedantic", "--info", download.release.path(download.name)])
 
 
 def deb_control(download):
@@ -528,9 +545,8 @@ def rpm_payload(download):
         return
     if download.header_files != sorted((name for _, _, name in download.members), key=os.fsencode):
         download.said.failed(download.name, "its payload holds other members than its header lists")
-    without_problems(download.said, download.name, "rpmlint",
-                     run(["rpmlint", "--config", os.path.join(ROOT, "tests", "rpmlint.toml"),
-                          download.release.path(download.name)])[1])
+    judged_by(download, "rpmlint", ["rpmlint", "--config", os.path.join(download.release.suite, "tests", "rpmlint.toml"),
+                                    download.release.path(download.name)])
     holds_files(download, "rpm", "usr")
     from_source(download, "LICENSE", download.unpacked("usr", "share", "licenses", "temperature_report", "LICENSE"))
 

@@ -20,7 +20,9 @@
 #            error
 # Reads nothing of its own; writes SCRATCH, SCRATCH/home and SCRATCH/tmp, and chowns SCRATCH
 # as root.
+import functools
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -34,14 +36,22 @@ CANNOT = 125
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-def command(scratch, words, readable=(), environment=None):
+def command(scratch, words, readable=(), environment=None, seen_at=None):
     """The words that run WORDS in a sandbox whose one writable folder is SCRATCH, and that
     sees the folders READABLE, read-only, with the variables of ENVIRONMENT and no other of
-    the caller's."""
+    the caller's.  With SEEN_AT, (FOLDER, PLACE), the command sees FOLDER, one of READABLE,
+    and SCRATCH below it, at PLACE, a folder below /tmp, and every path below FOLDER in its
+    words and variables is written as it sees it: a short path, whatever the caller's is,
+    for the programs that fail on long ones (Windows Installer)."""
     bwrap = shutil.which("bwrap")
     if bwrap is None:
         raise OSError("bwrap is not installed (Debian package bubblewrap)")
     scratch = os.path.realpath(scratch)
+    if seen_at:
+        below = re.compile(re.escape(os.path.realpath(seen_at[0])) + "(?=/|$)")
+        inside = functools.partial(below.sub, lambda _: seen_at[1])
+    else:
+        inside = str
     prefix = []
     if os.geteuid() == 0:
         setpriv = shutil.which("setpriv")
@@ -53,15 +63,15 @@ def command(scratch, words, readable=(), environment=None):
     return prefix + [
         bwrap, "--ro-bind", "/", "/", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--tmpfs", "/run",
         "--dev", "/dev", "--proc", "/proc",
-        *[word for path in map(os.path.realpath, readable) for word in ("--ro-bind", path, path)],
-        "--bind", scratch, scratch,
+        *[word for path in map(os.path.realpath, readable) for word in ("--ro-bind", path, inside(path))],
+        "--bind", scratch, inside(scratch),
         "--unshare-all", "--uid", str(NOBODY), "--gid", str(NOBODY),
         "--die-with-parent", "--new-session", "--cap-drop", "ALL",
         "--clearenv",
         *[word for name, value in {"PATH": PATH, "LC_ALL": "C", **(environment or {}),
                                    "HOME": f"{scratch}/home", "TMPDIR": f"{scratch}/tmp"}.items()
-          for word in ("--setenv", name, value)],
-        "--chdir", scratch, "--"] + words
+          for word in ("--setenv", name, inside(value))],
+        "--chdir", inside(scratch), "--"] + [inside(word) for word in words]
 
 
 def prepare(scratch):
