@@ -26,8 +26,10 @@
 #     (provenance.py).
 # The check judges a copy of DIR's files, made when it begins.  No program of a download runs
 # outside a sandbox (sandbox.py): the programs, wine and the installers under it, the RPM
-# packages' install (without their scripts) and the rebuild.  Where no sandbox can be made,
-# they do not run, and the check fails, saying so.
+# packages' install (without their scripts), lintian and rpmlint, which read the packages,
+# and the rebuild.  Each sandbox sees the check's folder at a short path of its own, with an
+# environment of its own.  Where no sandbox can be made, they do not run, and the check
+# fails, saying so.
 # Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
 # The downloads of each row of targets.txt are checked side by side, and their lines shown in
 # the table's order, each row's once it has ended.
