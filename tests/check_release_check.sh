@@ -208,6 +208,7 @@ a line of SHA256SUMS missing  | $zip64          | is not in SHA256SUMS          
 SHA256SUMS empty              | $msi64          | is not in SHA256SUMS                      | : >SHA256SUMS
 a file listed twice           | $deb            | is listed more than once in SHA256SUMS    | line=$(grep "  $deb\$" SHA256SUMS) && echo "$line" >>SHA256SUMS
 a stray file                  | NOTES.txt       | is no file of a release                   | echo notes >NOTES.txt
+a release dated in 2100       | $static.tar.gz  | not at the release's time, 2100-01-01 00:00:00 UTC | sed -i 's/^ SOURCE_DATE_EPOCH="[0-9]*"$/ SOURCE_DATE_EPOCH="4102444800"/' $buildinfo && sums_match
 a wrong Md5 in the .buildinfo | $rpm            | its Md5 checksum or size is not the one   | sed -i "s/^ [0-9a-f]\{32\} \([0-9]* $rpm\)\$/ 00000000000000000000000000000000 \1/" $buildinfo && sums_match
 a Sha1 line missing           | $deb            | is not in Checksums-Sha1 of               | sed -i "/^ [0-9a-f]\{40\} [0-9]* $deb\$/d" $buildinfo && sums_match
 another commit's source       | $source_archive | made from the commit '$other_commit'      | gzip -dc $source_archive | sed "s/$commit/$other_commit/" | gzip -n >s && mv s $source_archive && resum $source_archive

@@ -6,8 +6,9 @@
 # record and against a repository made here (another commit, a member outside its folder, a
 # CHANGELOG of another release, the same tar compressed otherwise); a download's rows, which
 # stop where an earlier one found nothing to go on with, and --only, which leaves a download
-# unjudged; the notices against this machine's copyright files, a rebuild that differs, and
-# an RPM's detached signature against the one it carries.
+# unjudged; the notices against this machine's copyright files, a rebuild that differs, an
+# RPM's detached signature against the one it carries, and the members' times against the
+# release's.
 import argparse
 import gzip
 import io
@@ -18,7 +19,7 @@ import tarfile
 
 import pytest
 
-from release_check import check, targets
+from release_check import check, targets, unpack
 
 VERSION = "1.2.3"
 TOP = f"temperature_report-{VERSION}"
@@ -130,7 +131,8 @@ def archived(repository, commit):
 
 def source_verdict(tmp_path, archive, commit, repository=None):
     release = release_of(tmp_path, [], repository=repository and str(repository))
-    release.commit = commit
+    # The repository's commits are of now: a release's time is never before its commit's.
+    release.commit, release.epoch = commit, 2 ** 31 - 1
     (tmp_path / "work" / "release" / ARCHIVE).write_bytes(archive)
     said = check.Said()
     check.check_source(said, release)
@@ -336,3 +338,30 @@ def test_an_rpms_detached_signature_is_the_one_it_carries(tmp_path, package, det
     said = check.Said()
     check.signature_attached(said, release, "a.rpm", release.path("a.rpm"), "a.rpm.sig")
     assert said.lines == [verdict]
+
+
+def member(name, mtime):
+    entry = unpack.Member(name, "f", 0o644, (0, 0))
+    entry.mtime = mtime
+    return entry
+
+
+@pytest.mark.parametrize("file, mtime, fault", [
+    (f"{TOP}-linux-x86_64.tar.gz", 1700000000, None),
+    (f"{TOP}-linux-x86_64.tar.gz", 1700000001, "is dated 2023-11-14 22:13:21 UTC, not at the release's time"),
+    (f"{TOP}-win64.zip", 1600000000, "is dated 2020-09-13 12:26:40 UTC, not at the release's time"),
+    (f"{TOP}-win64.zip", None, "carries no time"),
+    # The source archive's files are the commit's, and a package's clamped to the release's time.
+    (ARCHIVE, 1600000000, None),
+    (ARCHIVE, 1700000060, "is dated 2023-11-14 22:14:20 UTC, after the release's time"),
+    (f"temperature-report_{VERSION}_amd64.deb", 1600000000, None),
+    (f"temperature-report_{VERSION}_amd64.deb", 4102444800, "is dated 2100-01-01 00:00:00 UTC, after the release's time"),
+])
+def test_each_member_is_dated_at_the_releases_time(tmp_path, file, mtime, fault):
+    release = release_of(tmp_path, [])
+    release.epoch = 1700000000
+    said = check.Said()
+    check.dated(said, release, file, [member("top/LICENSE", mtime)])
+    assert said.lines == ([f"FAILED: {file}: its member 'top/LICENSE' {fault}" + (
+        "" if mtime is None else ", 2023-11-14 22:13:20 UTC (SOURCE_DATE_EPOCH of the .buildinfo)")]
+        if fault else [])

@@ -4,7 +4,9 @@
 #   - its records: SHA256SUMS lists every file of the release once and nothing else, each of
 #     the .buildinfo's checksum sections agrees with the files, its other fields are those
 #     of a release's record (records.py), and the folder holds the files that targets.txt
-#     gives a release and nothing else;
+#     gives a release and nothing else; its time, SOURCE_DATE_EPOCH, is that of every member
+#     of its tarballs and zips, of its RPM packages' builds, and no earlier than that of any
+#     member of its packages and source archive;
 #   - each archive (.tar.gz, .zip, .deb, .rpm), judged member by member before anything of it
 #     is written (unpack.py): regular files and folders alone, inside its folder, owned by
 #     root, 0755 for the program and folders and 0644 for the rest;
@@ -306,6 +308,7 @@ def unpack_into(said, release, file):
         said.failed(file, reason)
     if refused:
         return None
+    dated(said, release, file, entries)
     try:
         unpack.write_whole(entries, release.unpacked(file))
     except OSError as error:
@@ -313,6 +316,21 @@ def unpack_into(said, release, file):
         return None
     return [("%04o" % stat.S_IMODE(entry.mode), entry.kind, entry.name)
             for entry in sorted(entries, key=lambda e: e.name) if entry.name]
+
+
+def dated(said, release, file, entries):
+    """The members of FILE are dated at the release's time, SOURCE_DATE_EPOCH: a tarball's and
+    a zip's each at that time (the packing stamps them so), a package's and the source
+    archive's at no later one (dpkg-deb and rpmbuild clamp the build's times to it, and the
+    source's files are the commit's)."""
+    exactly = file.endswith((".tar.gz", ".zip")) and file != f"temperature_report-{release.version}.tar.gz"
+    for entry in entries:
+        if entry.mtime is None:
+            said.failed(file, f"its member '{unpack.shown(entry.name)}' carries no time")
+        elif exactly and entry.mtime != release.epoch or entry.mtime > release.epoch:
+            said.failed(file, f"its member '{unpack.shown(entry.name)}' is dated {day(entry.mtime)},"
+                        f" {'not at' if exactly else 'after'} the release's time, {day(release.epoch)}"
+                        " (SOURCE_DATE_EPOCH of the .buildinfo)")
 
 
 def from_source(download, name, copy):
@@ -541,6 +559,15 @@ def rpm_header(download):
                                     done.stdout.decode("utf-8", "surrogateescape").splitlines()), key=os.fsencode)
 
 
+def rpm_built_at(download):
+    """rpmbuild takes the release's time for the build's: the header says so."""
+    rpm, header = rpm_package.header_of(download.release.path(download.name))
+    built = header[rpm.RPMTAG_BUILDTIME]
+    if built != download.release.epoch:
+        download.said.failed(download.name, f"its header says it was built on {day(built)}, not at the release's"
+                             f" time, {day(download.release.epoch)} (SOURCE_DATE_EPOCH of the .buildinfo)")
+
+
 def rpm_payload(download):
     download.members = unpack_into(download.said, download.release, download.name)
     if download.members is None:
@@ -642,6 +669,7 @@ DOWNLOAD_CHECKS = (
     (".deb", "program", installed_manual),
     (".deb", "program", lambda download: runs_cases(download, "glibc")),
     (".rpm", None, rpm_header),
+    (".rpm", "header_files", rpm_built_at),
     (".rpm", "header_files", rpm_payload),
     (".rpm", "members", rpm_installed),
     (".rpm", "program", lambda download: program_headers(download, "dynamic")),

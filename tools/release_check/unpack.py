@@ -54,6 +54,7 @@ class Member:
             name, kind, mode, owner, data, link)
         self.folder = ""  # where the member goes in DEST
         self.owner_names = None  # (user, group), where the archive names them
+        self.mtime = None  # its time, in seconds since the epoch, where the archive gives one
 
 
 def shown(name):
@@ -95,7 +96,7 @@ def tar_members(data, what):
                     content = archive.extractfile(entry).read()
                 member = Member(entry.name, kinds.get(entry.type, "member of an unknown kind"),
                                 entry.mode, (entry.uid, entry.gid), content, entry.linkname)
-                member.owner_names = (entry.uname, entry.gname)
+                member.owner_names, member.mtime = (entry.uname, entry.gname), entry.mtime
                 yield member
             end = archive.offset
     except tarfile.TarError as error:
@@ -125,6 +126,15 @@ def zip_owner(extra):
         if tag == 0x5855 and len(field) >= 12:  # the older Info-ZIP field: times, then uid and gid
             return struct.unpack_from("<HH", field, 8)
     return (0, 0)
+
+
+def zip_time(extra):
+    """The time that a zip member's extended timestamp field gives (UTC, as unzip reads it),
+    or None."""
+    for tag, field in zip_extra_fields(extra):
+        if tag == 0x5455 and len(field) >= 5 and field[0] & 1:
+            return struct.unpack_from("<I", field, 1)[0]
+    return None
 
 
 # The extra fields of the release's zips: Info-ZIP's times and its Unix owner.  Any other
@@ -177,7 +187,9 @@ def zip_members(path):
                     total += len(content)
                     if total > MOST_BYTES:
                         raise Unreadable(f"unpacks to more than a release's download holds ({MOST_BYTES} bytes)")
-                yield Member(entry.filename.rstrip("/"), kind, mode, zip_owner(entry.extra), content)
+                member = Member(entry.filename.rstrip("/"), kind, mode, zip_owner(entry.extra), content)
+                member.mtime = zip_time(entry.extra)
+                yield member
     except (zipfile.BadZipFile, zlib.error, NotImplementedError, EOFError) as error:
         raise Unreadable(f"is not a zip archive that unpacks: {error}") from error
 
@@ -230,7 +242,9 @@ def rpm_members(data):
                                                                     "member of an unknown kind")
         if kind == "f" and fields[4] > 1:
             kind = "hard link"
-        yield Member(name, kind, mode, (uid, gid), payload[start:start + size])
+        member = Member(name, kind, mode, (uid, gid), payload[start:start + size])
+        member.mtime = fields[5]
+        yield member
         offset = start + size + -size % 4
 
 
