@@ -3,7 +3,7 @@
 # tools/release_check/records.py on records written here: one with the fields that
 # tools/buildinfo.sh writes holds; each with one change (a field of its own, another package
 # or builder, a changed environment, an entry that is no package, a compiler of the
-# toolchain missing, a path) fails, naming it.
+# toolchain missing, a path, a comment, an armor, carriage returns) fails, naming it.
 # A small release whose SHA256SUMS and checksum sections hold holds; each change to a file or
 # to a record's line fails, naming the file.
 import hashlib
@@ -84,6 +84,11 @@ CASES = [
     ("another builder's toolchain", RECORD.replace("Build-Architecture: amd64", "Build-Architecture: arm64"),
      "does not list g++-x86-64-linux-gnu, which builds linux-x86_64"),
     ("two paragraphs", RECORD + "\nFormat: 1.0\n", "2 paragraphs"),
+    ("a comment", RECORD.replace("Build-Origin:", "# Build-Origin: Other\nBuild-Origin:"),
+     "has a comment line"),
+    ("a clear-signed armor", "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + RECORD
+     + "-----BEGIN PGP SIGNATURE-----\n\niQ==\n-----END PGP SIGNATURE-----\n", "is wrapped in OpenPGP armor"),
+    ("carriage returns", RECORD.replace("\n", "\r\n"), "has a carriage return"),
     ("a path", RECORD.replace("zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1)", "zlib1g:amd64 (= 1:1.2.13.dfsg-1+deb12u1),\n /build/path (= 1)"),
      "names a path"),
 ]

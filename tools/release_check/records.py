@@ -6,7 +6,8 @@
 #           the vendor, and an architecture of those rows as the builder's; its packages as
 #           "NAME[:ARCH] (= VERSION)", among them the g++ and binutils that build each Linux
 #           row on the builder's architecture; an environment of SOURCE_DATE_EPOCH alone; no
-#           path
+#           path, and nothing that the parser reads through (comments, an armor, carriage
+#           returns)
 #   sums    SHA256SUMS and each checksum section of the .buildinfo: each line of its form,
 #           naming a file of FOLDER, with that file's checksum and size; every file that it
 #           must list listed once (the signatures of SHA256SUMS, and SHA256SUMS itself, are
@@ -88,8 +89,18 @@ def faults(path, targets_path):
         environment = fields["Environment"].strip("\n").split("\n")
         if len(environment) != 1 or not ENVIRONMENT.fullmatch(environment[0].strip()):
             yield f"its Environment is {fields['Environment'].strip()!r}, not SOURCE_DATE_EPOCH alone"
-    with open(path, encoding="utf-8") as file:
-        paths = [line for line in file.read().split("\n") if "/" in line]
+    with open(path, encoding="utf-8", newline="") as file:
+        lines = file.read().split("\n")
+    # What the parser reads through in silence, and the record that buildinfo.sh writes never
+    # holds: comments, an OpenPGP armor around it, carriage returns.
+    for line in lines:
+        if line.startswith("#"):
+            yield f"has a comment line, which a release's record does not: {line!r}"
+        elif line.startswith("-----BEGIN PGP") or line.startswith("-----END PGP"):
+            yield f"is wrapped in OpenPGP armor, which a release's record is not: {line!r}"
+        elif "\r" in line:
+            yield f"has a carriage return, which a release's record does not: {line!r}"
+    paths = [line for line in lines if "/" in line]
     if paths:
         yield f"names a path: {paths[0]}"
 
