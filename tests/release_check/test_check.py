@@ -365,3 +365,13 @@ def test_each_member_is_dated_at_the_releases_time(tmp_path, file, mtime, fault)
     assert said.lines == ([f"FAILED: {file}: its member 'top/LICENSE' {fault}" + (
         "" if mtime is None else ", 2023-11-14 22:13:20 UTC (SOURCE_DATE_EPOCH of the .buildinfo)")]
         if fault else [])
+
+
+def test_what_a_program_said_reaches_the_lines_escaped_and_cut_short():
+    said = check.Said()
+    check.checked(said, "a.zip", "the cases of 'report'", 1,
+                  "FAILED: standard output differs: \x1b]0;owned\x07\x1b[2J" + "ΞΑΝΘΗ " * 200 + "\n")
+    line, = said.lines
+    assert line.startswith("FAILED: a.zip: the cases of 'report': standard output differs: \\x1b]0;owned\\x07\\x1b[2JΞΑΝΘΗ")
+    assert line.endswith(" [cut]") and len(line) == check.LONGEST + len(" [cut]")
+    assert all(c.isprintable() for c in line)

@@ -32,8 +32,9 @@
 # and the rebuild.  Each sandbox sees the check's folder at a short path of its own, with an
 # environment of its own.  Where no sandbox can be made, they do not run, and the check
 # fails, saying so.
-# Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
-# The downloads of each row of targets.txt are checked side by side, and their lines shown in
+# Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.  No
+# line holds a character that a terminal acts on, or more than 600 characters: some quote what
+# a download's program said.  The downloads of each row of targets.txt are checked side by side, and their lines shown in
 # the table's order, each row's once it has ended.
 #
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
@@ -105,6 +106,17 @@ VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")
 INSIDE = "/tmp/check"
 
 
+# The most of a line that the check prints: what a download's program said is in some.
+LONGEST = 600
+
+
+def printable(text):
+    """TEXT as a line of the check shows it: no character that a terminal acts on (each
+    written as an escape), and cut short."""
+    shown = "".join(c if c.isprintable() else ascii(c)[1:-1] for c in text)
+    return shown if len(shown) <= LONGEST else shown[:LONGEST] + " [cut]"
+
+
 class Said:
     """What one part of the check says, line by line, in order; with OUT, printed at once."""
 
@@ -112,6 +124,7 @@ class Said:
         self.lines, self.failures, self.out = [], 0, out
 
     def say(self, line):
+        line = printable(line)
         self.lines.append(line)
         if self.out:
             print(line, file=self.out, flush=True)
