@@ -34,8 +34,8 @@
 # fails, saying so.
 # Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.  No
 # line holds a character that a terminal acts on, or more than 600 characters: some quote what
-# a download's program said.  The downloads of each row of targets.txt are checked side by side, and their lines shown in
-# the table's order, each row's once it has ended.
+# a download's program said.  The downloads of each row of targets.txt are checked side by
+# side, and their lines shown in the table's order, each row's once it has ended.
 #
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
 # FILE.sig, and SHA256SUMS.asc; each detached signature must be the one its file carries.
