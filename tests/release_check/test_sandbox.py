@@ -2,9 +2,9 @@
 #
 # tools/release_check/sandbox.py: a hostile command writes only its scratch folder, reaches
 # no network, sees no capability, leaves no process behind, and gets HOME and TMPDIR in its
-# scratch and none of the caller's environment; a folder it is given is seen where it is
-# told to see it, and so are the paths below it; a machine that cannot make a sandbox runs
-# nothing.
+# scratch and none of the caller's environment, and cannot take 3 GiB of memory; a folder it
+# is given is seen where it is told to see it, and so are the paths below it; a machine that
+# cannot make a sandbox runs nothing.
 import os
 import pathlib
 import shutil
@@ -80,6 +80,12 @@ def test_the_callers_environment_stays_out(folders):
     assert sorted(run.stdout.splitlines()) == [
         f"HOME={scratch}/home", "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", f"PWD={scratch}",
         f"TMPDIR={scratch}/tmp"]
+
+
+def test_a_program_that_takes_more_memory_than_any_of_the_release_fails(folders):
+    _, scratch = folders
+    run = sandboxed(scratch, "python3 -c 'data = bytearray(3 << 30)' && echo took it")
+    assert run.returncode != 0 and "MemoryError" in run.stderr and "took it" not in run.stdout
 
 
 def test_a_folder_seen_at_a_short_place(folders):

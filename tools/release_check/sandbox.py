@@ -6,7 +6,8 @@
 # its own, so that everything the command starts ends with it.  Inside, the command runs as nobody
 # (65534), with HOME and TMPDIR in SCRATCH and its working folder SCRATCH, and an environment
 # of its own: PATH, LC_ALL=C, HOME and TMPDIR, and what its caller gives it, never the
-# caller's, whose secrets and LD_PRELOAD are none of a download's business.  Run by root, the
+# caller's, whose secrets and LD_PRELOAD are none of a download's business; and each of its
+# processes within limits of data, CPU time and file size (prlimit).  Run by root, the
 # sandbox itself is made as nobody, so that nothing in it acts with root's rights on the
 # system's files or sockets: SCRATCH is given to nobody, and what the command reads must be
 # readable by every user.  A sandbox that cannot be made is never replaced by a plain run.
@@ -34,6 +35,9 @@ CANNOT = 125
 
 # The system's own commands, and no folder of the caller's.
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+# Each process of the command, far above what any of the release's needs: 2 GiB of data, 5
+# minutes of CPU time, files of 1 GiB at most.
+LIMITS = [f"--data={2 << 30}", "--cpu=300", f"--fsize={1 << 30}"]
 
 
 def command(scratch, words, readable=(), environment=None, seen_at=None):
@@ -71,7 +75,7 @@ def command(scratch, words, readable=(), environment=None, seen_at=None):
         *[word for name, value in {"PATH": PATH, "LC_ALL": "C", **(environment or {}),
                                    "HOME": f"{scratch}/home", "TMPDIR": f"{scratch}/tmp"}.items()
           for word in ("--setenv", name, inside(value))],
-        "--chdir", inside(scratch), "--"] + [inside(word) for word in words]
+        "--chdir", inside(scratch), "--", "prlimit", *LIMITS, "--"] + [inside(word) for word in words]
 
 
 def prepare(scratch):
