@@ -351,7 +351,7 @@ fi
 # Without --repository, a check says in its last lines what it did not compare, and what
 # alone ties the downloads to the source archive.
 if tail -4 "$work/copy-2.log" | grep -q "^note: .*: the source archive was not compared with the project's repository" &&
-    tail -4 "$work/copy-2.log" | grep -q "^note: .*: only --rebuild ties the downloads to the source archive"; then
+    tail -4 "$work/copy-2.log" | grep -q "^note: .*: the check vouches for each download's structure, records and behaviour; only --rebuild, or the signatures of builders who made the release again, tie the programs' code to the source archive$"; then
     echo "ok: a check without --repository says that it did not compare the source archive"
 else
     echo "FAILED: a check without --repository ends: $(tail -4 "$work/copy-2.log" | paste -sd ' ')"

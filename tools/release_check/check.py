@@ -1203,7 +1203,9 @@ def check(options, work):
         said.note(f"{release.given}: the source archive was not compared with the project's repository;"
                   " give --repository REPOSITORY")
         if not options.rebuild:
-            said.note(f"{release.given}: only --rebuild ties the downloads to the source archive")
+            said.note(f"{release.given}: the check vouches for each download's structure, records and behaviour;"
+                      " only --rebuild, or the signatures of builders who made the release again, tie the"
+                      " programs' code to the source archive")
     if said.failures:
         print(f"{release.given}: checks failed: {said.failures}")
         return 1
