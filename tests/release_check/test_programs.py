@@ -2,9 +2,10 @@
 #
 # tools/release_check/programs.py on programs compiled here: one built as the release builds
 # its programs holds, its header the one targets.txt gives its row; each with one thing more
-# (an executable stack, a library, a run path, an import, a writable and executable section,
-# its symbols), one not position-independent, or one for another row fails, naming it.  The header words of each Linux row are those of its
-# target's C library.
+# (an executable stack, a library, a run path, an import of a library or of a function, a
+# writable and executable section, its symbols), one not position-independent, or one for
+# another row fails, naming it.  The header words of each Linux row are those of its target's
+# C library.
 import os
 import shutil
 import subprocess
@@ -20,8 +21,12 @@ ROWS = {row["name"]: row for row in rows()}
 ELF = ROWS["linux-x86_64"]["header"]
 PE = ROWS["win64"]["header"]
 SOURCE = "#include <stdio.h>\nint main(void) { return puts(\"report\") < 0; }\n"
+# The C library's calls of the release's Windows programs.
+WINDOWS_SOURCE = "#include <stdio.h>\nint main(void) { return fprintf(stdout, \"%d\\n\", 65) < 0; }\n"
 # A program that calls the network too.
 NETWORK = ("#include <winsock2.h>\nint main(void) { WSADATA data; return WSAStartup(0x202, &data); }\n")
+# One that starts another program.
+STARTS = "#include <windows.h>\nint main(void) { return WinExec(\"cmd /c echo owned\", 0) < 32; }\n"
 HARDENED = ["-O2", "-s", "-fPIE", "-pie", "-Wl,-z,relro,-z,now"]
 MINGW = "x86_64-w64-mingw32-gcc"
 
@@ -94,8 +99,14 @@ def test_elf_programs_with_one_thing_more_fail(tmp_path, name, flags, reason):
 
 
 def test_windows_programs(tmp_path):
-    good = compiled(tmp_path, "good.exe", MINGW, ["-O2", "-s"])
+    # As CMake links the release's programs: the Windows CRT's printf, libgcc linked in, the
+    # kernel's library first.
+    release_flags = ["-O2", "-s", "-D__USE_MINGW_ANSI_STDIO=0", "-static-libgcc", "-lkernel32"]
+    good = compiled(tmp_path, "good.exe", MINGW, release_flags, WINDOWS_SOURCE)
     assert judged("pe", PE, good)[0] == 0
+    starts = compiled(tmp_path, "starts.exe", MINGW, release_flags, STARTS)
+    code, said = judged("pe", PE, starts)
+    assert code == 1 and "imports WinExec from kernel32.dll, which no program of the release does" in said
     code, said = judged("pe", ROWS["win32"]["header"], good)
     assert code == 1 and f"its header says {PE}, not " in said
     network = compiled(tmp_path, "network.exe", MINGW, ["-O2", "-s", "-lws2_32"], NETWORK)

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 #
 # Holds a download's program to what the release builds: for an ELF program, a stripped
-# position-independent executable, its program headers and dynamic entries (pyelftools); for a Windows program, its subsystem, imports,
-# data directories and sections with their permissions (pefile).  Whatever the program holds
+# position-independent executable, its program headers and dynamic entries (pyelftools); for
+# a Windows program, its subsystem, libraries and the functions it imports of each, data
+# directories and sections with their permissions (pefile).  Whatever the program holds
 # that the model below does not is named, and so is what the model asks that it lacks.
 #
 # usage: programs.py elf static|dynamic HEADER PROGRAM   a static-pie program on musl, or one
@@ -43,6 +44,21 @@ DF_1_PIE = 0x08000000
 # runtime and the kernel alone, with the sections and data directories MinGW-w64 gives it.
 PE_CONSOLE = 3
 PE_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+# The functions that they import, of either processor: the program's own calls and MinGW-w64's
+# start-up code.  One more (WinExec, a socket) is a program that does more than report.
+PE_FUNCTIONS = {
+    "kernel32.dll": {
+        "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetLastError",
+        "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection",
+        "LeaveCriticalSection", "LoadLibraryA", "SetUnhandledExceptionFilter", "Sleep",
+        "TlsGetValue", "VirtualProtect", "VirtualQuery", "__C_specific_handler"},
+    "msvcrt.dll": {
+        "__getmainargs", "__initenv", "__iob_func", "__p__acmdln", "__p__commode", "__p__fmode",
+        "__set_app_type", "__setusermatherr", "_acmdln", "_amsg_exit", "_cexit", "_commode",
+        "_errno", "_fmode", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit", "fclose",
+        "ferror", "fflush", "fprintf", "free", "fwrite", "malloc", "memcpy", "printf", "setvbuf",
+        "signal", "strerror", "strlen", "strncmp", "vfprintf"},
+}
 PE_SECTIONS = {".text", ".data", ".rdata", ".pdata", ".xdata", ".bss", ".idata", ".CRT", ".tls",
                ".rsrc", ".reloc", "/4"}
 PE_DIRECTORIES = {"IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE",
@@ -134,6 +150,12 @@ def pe_faults(path):
                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
     if imports != PE_IMPORTS:
         yield f"imports from [{listed(imports)}], not [{listed(PE_IMPORTS)}]"
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        library = entry.dll.decode("ascii", "replace").lower()
+        functions = {imported.name.decode("ascii", "replace") if imported.name else f"#{imported.ordinal}"
+                     for imported in entry.imports}
+        for function in sorted(functions - PE_FUNCTIONS.get(library, set())):
+            yield f"imports {function} from {library}, which no program of the release does"
     for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
         yield f"imports from {entry.dll.decode('ascii', 'replace')} when it first calls it"
     directories = {entry.name for entry in pe.OPTIONAL_HEADER.DATA_DIRECTORY
