@@ -3,11 +3,12 @@
 # tools/release_check/programs.py on programs compiled here: one built as the release builds
 # its programs holds, its header the one targets.txt gives its row; each with one thing more
 # (an executable stack, a library, a run path, an import of a library or of a function, a
-# writable and executable section, its symbols), one not position-independent, or one for
-# another row fails, naming it.  The header words of each Linux row are those of its target's
+# writable and executable section, its symbols, bytes after its end, another entry point),
+# one not position-independent, or one for another row fails, naming it.  The header words of each Linux row are those of its target's
 # C library.
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -82,6 +83,34 @@ def test_a_program_built_as_the_release_holds(tmp_path):
     assert code == 1 and f"is not one for its row: its header says {ELF}, not " in said
 
 
+def appended(program):
+    """PROGRAM with bytes after its end, where a second stage of a dropper hides."""
+    with open(program, "ab") as file:
+        file.write(b"\x7fELF second stage")
+    return program
+
+
+def moved_entry(program):
+    """PROGRAM starting elsewhere than in its .text section: at its .rodata."""
+    from elftools.elf.elffile import ELFFile
+    with open(program, "rb") as file:
+        elf = ELFFile(file)
+        target, entry_at = elf.get_section_by_name(".rodata")["sh_addr"], 24  # e_entry, in ELF64
+    with open(program, "r+b") as file:
+        file.seek(entry_at)
+        file.write(struct.pack("<Q", target))
+    return program
+
+
+@pytest.mark.parametrize("change, reason", [
+    (appended, "holds 17 bytes after its end, which no header names"),
+    (moved_entry, "outside its .text section"),
+], ids=["bytes after its end", "another entry point"])
+def test_an_elf_program_changed_after_its_build_fails(tmp_path, change, reason):
+    code, said = judged("elf", "dynamic", ELF, change(compiled(tmp_path, "changed", "gcc", HARDENED)))
+    assert code == 1 and reason in said, said
+
+
 @pytest.mark.parametrize("name", [name for name, row in ROWS.items() if row["system"] == "linux"])
 def test_the_header_of_a_row_is_its_c_library(name):
     library = f"/usr/lib/{ROWS[name]['musl']}/libc.so"
@@ -114,6 +143,8 @@ def test_windows_programs(tmp_path):
     assert code == 1 and "ws2_32.dll" in said
     code, said = judged("pe", PE, writable_text(good))
     assert code == 1 and "'.text' that is writable and executable" in said
+    code, said = judged("pe", PE, appended(compiled(tmp_path, "appended.exe", MINGW, release_flags, WINDOWS_SOURCE)))
+    assert code == 1 and "holds 17 bytes after its image, which no header names" in said
     gui = compiled(tmp_path, "gui.exe", MINGW, ["-O2", "-s", "-mwindows"])
     code, said = judged("pe", PE, gui)
     assert code == 1 and "subsystem 2" in said

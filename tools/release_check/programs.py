@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 #
 # Holds a download's program to what the release builds: for an ELF program, a stripped
-# position-independent executable, its program headers and dynamic entries (pyelftools); for
-# a Windows program, its subsystem, libraries and the functions it imports of each, data
-# directories and sections with their permissions (pefile).  Whatever the program holds
+# position-independent executable, its program headers (one executable PT_LOAD) and dynamic
+# entries, its entry point in .text, nothing after what its headers name (pyelftools); for a
+# Windows program, its subsystem, libraries and the functions it imports of each, data
+# directories and sections with their permissions, nothing after its image but the string
+# table of its section names and a signature's certificate table (pefile).  Whatever the program holds
 # that the model below does not is named, and so is what the model asks that it lacks.
 #
 # usage: programs.py elf static|dynamic HEADER PROGRAM   a static-pie program on musl, or one
@@ -16,6 +18,8 @@
 # Reads PROGRAM alone.
 import functools
 import itertools
+import os
+import struct
 import sys
 
 from .verdict import said
@@ -105,6 +109,16 @@ def elf_faults(path, kind):
         elf = ELFFile(file)
         file_type = elf.header.e_type
         segments = [(segment["p_type"], segment["p_flags"]) for segment in elf.iter_segments()]
+        loads = [segment.header for segment in elf.iter_segments() if segment["p_type"] == "PT_LOAD"]
+        entry, text = elf.header.e_entry, elf.get_section_by_name(".text")
+        text = text and text.header
+        # Where the last thing that a header names ends: a section, a segment, the table of
+        # section headers.
+        end = max([elf.header.e_shoff + elf.header.e_shnum * elf.header.e_shentsize]
+                  + [section["sh_offset"] + section["sh_size"] for section in elf.iter_sections()
+                     if section["sh_type"] != "SHT_NOBITS"]
+                  + [segment["p_offset"] + segment["p_filesz"] for segment in elf.iter_segments()])
+        size = os.fstat(file.fileno()).st_size
         tags, libraries, flags_1, symbols = [], [], 0, False
         for section in elf.iter_sections():
             symbols = symbols or section["sh_type"] == "SHT_SYMTAB"
@@ -127,6 +141,13 @@ def elf_faults(path, kind):
         yield f"lacks the program headers {listed(must - types)}"
     if must_not & types:
         yield f"has the program headers {listed(must_not & types)}, which a {kind} program has not"
+    executable = [load for load in loads if load["p_flags"] & PF_X]
+    if len(executable) != 1:
+        yield f"has {len(executable)} executable PT_LOAD segments, not one"
+    if text is None or not text["sh_addr"] <= entry < text["sh_addr"] + text["sh_size"]:
+        yield f"starts at {entry:#x}, outside its .text section"
+    if size > end:
+        yield f"holds {size - end} bytes after its end, which no header names"
     for kind_of, flags in segments:
         if flags & PF_W and flags & PF_X:
             yield f"has a {kind_of} segment that is writable and executable"
@@ -139,6 +160,24 @@ def elf_faults(path, kind):
         yield f"has dynamic entries that no program of the release has: {listed(unknown)}"
     if libraries != needed:
         yield f"needs the libraries [{', '.join(libraries)}], not [{', '.join(needed)}]"
+
+
+def image_end(pe):
+    """Where what a PE program's headers name ends: its sections' data, then the COFF string
+    table of its long section names, then, aligned to 8 bytes, the certificate table of an
+    Authenticode signature."""
+    import pefile
+    data = pe.__data__
+    end = pe.get_overlay_data_start_offset() or len(data)
+    header = pe.FILE_HEADER
+    if header.PointerToSymbolTable == end:
+        strings = end + 18 * header.NumberOfSymbols
+        if strings + 4 <= len(data):
+            end = strings + struct.unpack_from("<I", data, strings)[0]
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    if security.Size and security.VirtualAddress >= end and not data[end:security.VirtualAddress].strip(b"\0"):
+        end = max(end, security.VirtualAddress + security.Size)
+    return end
 
 
 def pe_faults(path):
@@ -158,6 +197,9 @@ def pe_faults(path):
             yield f"imports {function} from {library}, which no program of the release does"
     for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
         yield f"imports from {entry.dll.decode('ascii', 'replace')} when it first calls it"
+    end, size = image_end(pe), len(pe.__data__)
+    if end < size:
+        yield f"holds {size - end} bytes after its image, which no header names"
     directories = {entry.name for entry in pe.OPTIONAL_HEADER.DATA_DIRECTORY
                    if entry.VirtualAddress or entry.Size}
     if directories - PE_DIRECTORIES:
