@@ -4,7 +4,8 @@
 # position-independent executable, its program headers (one executable PT_LOAD) and dynamic
 # entries, its entry point in .text, nothing after what its headers name (pyelftools); for a
 # Windows program, its subsystem, libraries and the functions it imports of each, data
-# directories and sections with their permissions, nothing after its image but the string
+# directories, sections with their characteristics, DLL characteristics, the versions it
+# asks for, its checksum, resources and TLS callbacks, nothing after its image but the string
 # table of its section names and a signature's certificate table (pefile).  Whatever the program holds
 # that the model below does not is named, and so is what the model asks that it lacks.
 #
@@ -63,8 +64,17 @@ PE_FUNCTIONS = {
         "ferror", "fflush", "fprintf", "free", "fwrite", "malloc", "memcpy", "printf", "setvbuf",
         "signal", "strerror", "strlen", "strncmp", "vfprintf"},
 }
-PE_SECTIONS = {".text", ".data", ".rdata", ".pdata", ".xdata", ".bss", ".idata", ".CRT", ".tls",
-               ".rsrc", ".reloc", "/4"}
+# Each section, with its characteristics: only .text executable, none writable and executable.
+PE_SECTIONS = {".text": 0x60000060, ".data": 0xc0000040, ".rdata": 0x40000040, ".pdata": 0x40000040,
+               ".xdata": 0x40000040, ".bss": 0xc0000080, ".idata": 0xc0000040, ".CRT": 0xc0000040,
+               ".tls": 0xc0000040, ".rsrc": 0xc0000040, ".reloc": 0x42000040, "/4": 0x40000040}
+# By the kind of header: the DLL characteristics (ASLR and DEP, and high-entropy ASLR in 64
+# bits), and the versions of the system and subsystem it asks for.
+PE_HEADERS = {"PE32": (0x140, (4, 0, 4, 0)), "PE32+": (0x160, (4, 0, 5, 2))}
+# The resources it may hold, (type, name, language) each: the version resource, no manifest.
+PE_RESOURCES = {(16, 1, 1033)}
+# The TLS callbacks of MinGW-w64's start-up code.
+PE_TLS_CALLBACKS = 2
 PE_DIRECTORIES = {"IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE",
                   "IMAGE_DIRECTORY_ENTRY_EXCEPTION", "IMAGE_DIRECTORY_ENTRY_BASERELOC",
                   "IMAGE_DIRECTORY_ENTRY_TLS", "IMAGE_DIRECTORY_ENTRY_IAT",
@@ -180,6 +190,17 @@ def image_end(pe):
     return end
 
 
+def tls_callbacks(pe):
+    """How many callbacks the list that the TLS directory points to holds."""
+    import pefile
+    wide = pe.PE_TYPE == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+    at = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - pe.OPTIONAL_HEADER.ImageBase
+    count = 0
+    while (pe.get_qword_at_rva if wide else pe.get_dword_at_rva)(at + count * (8 if wide else 4)):
+        count += 1
+    return count
+
+
 def pe_faults(path):
     import pefile
     pe = pefile.PE(path, fast_load=False)
@@ -212,6 +233,27 @@ def pe_faults(path):
             yield f"has a section {name!r} that is writable and executable"
         elif section.Characteristics & SCN_EXECUTE and name != ".text":
             yield f"has a section {name!r} that is executable"
+        elif name in PE_SECTIONS and section.Characteristics != PE_SECTIONS[name]:
+            yield (f"has a section {name!r} of the characteristics {section.Characteristics:#x},"
+                   f" not {PE_SECTIONS[name]:#x}")
+    header = pe.OPTIONAL_HEADER
+    kind = "PE32+" if pe.PE_TYPE == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else "PE32"
+    characteristics, versions = PE_HEADERS[kind]
+    if header.DllCharacteristics != characteristics:
+        yield f"has the DLL characteristics {header.DllCharacteristics:#x}, not {characteristics:#x}"
+    given = (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion,
+             header.MajorSubsystemVersion, header.MinorSubsystemVersion)
+    if given != versions:
+        yield f"asks for the system and subsystem versions {given}, not {versions}"
+    if header.CheckSum != pe.generate_checksum():
+        yield f"has the checksum {header.CheckSum:#x}, not its own, {pe.generate_checksum():#x}"
+    resources = {(kind_of.id, name.id, language.id)
+                 for kind_of in getattr(getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None), "entries", [])
+                 for name in kind_of.directory.entries for language in name.directory.entries}
+    for resource in sorted(resources - PE_RESOURCES, key=str):
+        yield f"holds a resource (type, name, language) {resource}, which no program of the release does"
+    if hasattr(pe, "DIRECTORY_ENTRY_TLS") and tls_callbacks(pe) != PE_TLS_CALLBACKS:
+        yield f"has {tls_callbacks(pe)} TLS callbacks, not {PE_TLS_CALLBACKS}: code that runs before main"
 
 
 def main(arguments):
