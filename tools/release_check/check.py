@@ -87,6 +87,7 @@ import re
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -914,7 +915,7 @@ def signature_attached(said, release, file, signed, signature):
             with open(signed, "rb") as package:
                 data = package.read()
             carried = data[rpm_signature.LEAD:rpm_signature.signature_end(data, signed)]
-        except (Exception, SystemExit):  # pylint: disable=broad-except
+        except (OSError, ValueError, struct.error):
             carried = None
     else:
         attached = os.path.join(release.work, f"attached-{os.path.basename(signature)}")
@@ -1030,9 +1031,8 @@ def openpgp_signatures(said, release):
         try:
             with open(release.path(file), "rb") as package:
                 signature, header = rpm_signature.header_signature(package.read(), release.path(file))
-        except (Exception, SystemExit) as error:  # pylint: disable=broad-except
-            reason = str(error.code if isinstance(error, SystemExit) else error)
-            said.failed(file, f"is not signed: {re.sub(r'^rpm_signature.py: [^ ]* ', '', reason)}")
+        except (OSError, ValueError, struct.error) as error:
+            said.failed(file, f"is not signed: {re.sub(r'^[^ ]* ', '', str(error))}")
             continue
         signature_path, header_path = os.path.join(work, "rpm-signature"), os.path.join(work, "rpm-header")
         for path, data in ((signature_path, signature), (header_path, header)):

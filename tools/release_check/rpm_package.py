@@ -2,16 +2,21 @@
 #
 # Holds an RPM package's header, as rpm itself reads it (python3-rpm), to what the release's
 # packages hold: the tags below and no other, so no script, trigger, file trigger, prefix,
-# file capability or relation to other packages; the package's names, vendor and licence;
-# what it provides and requires; each file's mode, owner and flags; and a changelog whose
-# newest entry is of VERSION.
+# file capability or relation to other packages; the package's names, vendor, licence and
+# description, and what its build wrote of itself; what it provides, at VERSION, and
+# requires; SHA-256 digests, the payload's its own; each file's mode, owner, flags and no
+# language; a changelog whose newest entry is of VERSION; and a signature header of
+# rpmbuild's tags, with one OpenPGP signature at most.
 #
 # usage: rpm_package.py RPM VERSION ARCH PACKAGE_INFO
 #   status 0: it holds, said in one line; 1: each fault, one a line; 2: it cannot be read
 # Reads RPM and PACKAGE_INFO alone.
+import hashlib
 import re
+import struct
 import sys
 
+from .rpm_signature import LEAD, header_size, signature_end
 from .verdict import package_info, said
 
 # Every tag of the release's packages' headers.  A script (PREIN, POSTIN, ..., their
@@ -39,6 +44,16 @@ REQUIRES = re.compile(r"libc\.so\.6(\(GLIBC_[0-9.]+\))?(\(\))?(\(64bit\))?|libc\
 PROGRAM = "/usr/bin/temperature_report"
 # A file's flags: none, %doc or %license.
 FILE_FLAGS = {0, 2, 128}
+SHA256 = 8  # rpm's number of the digest, for the files' and the payload's
+# The tags of the signature header: its region, the header's SHA-1 and SHA-256, the sizes,
+# the MD5 of header and payload, the space kept for a signature; and a signed package's one
+# OpenPGP signature of the header, RSA or another kind of key.
+SIGNATURE_TAGS = {62, 269, 273, 1000, 1004, 1007, 1008}
+OPENPGP_TAGS = {267, 268}
+# What the builds of rpmbuild on Debian write, which no user's rpm acts on, but which must
+# say what the release's say.
+BUILT_WITH = {"buildhost": "reproducible", "group": "Applications/Text", "optflags": "-O2 -g",
+              "encoding": "utf-8", "payloadformat": "cpio", "payloadcompressor": "gzip"}
 
 
 def header_of(path):
@@ -52,6 +67,21 @@ def header_of(path):
 
 def faults(path, version, arch, package_info):
     rpm, header = header_of(path)
+    with open(path, "rb") as file:
+        data = file.read()
+    end = signature_end(data, path)
+    count = struct.unpack_from(">I", data, LEAD + 8)[0]
+    tags = {struct.unpack_from(">i", data, LEAD + 16 + 16 * index)[0] for index in range(count)}
+    for tag in sorted(tags - SIGNATURE_TAGS - OPENPGP_TAGS):
+        yield f"its signature header has the tag {tag}, which the release's packages' do not"
+    if len(tags & OPENPGP_TAGS) > 1:
+        yield "its signature header holds more than one OpenPGP signature of its header"
+    payload = data[end + header_size(data[end:], path, padded=False):]
+    if header["payloaddigestalgo"] != SHA256 or header["filedigestalgo"] != SHA256:
+        yield (f"its header's digests are of the algorithms {header['filedigestalgo']} (files) and"
+               f" {header['payloaddigestalgo']} (payload), not SHA-256 ({SHA256})")
+    if header["payloaddigest"] != [hashlib.sha256(payload).hexdigest()]:
+        yield f"its header's payload digest {header['payloaddigest']} is not its payload's"
     names = {rpm.tagnames.get(tag, str(tag)) for tag in header.keys()}
     for name in sorted(names - TAGS):
         yield f"its header has the tag {name}, which the release's packages do not"
@@ -62,10 +92,21 @@ def faults(path, version, arch, package_info):
     for tag, want in expected.items():
         if header[tag] != want:
             yield f"its header's {tag} is {header[tag]!r}, not {want!r}"
+    built = {**BUILT_WITH, "sourcerpm": f"temperature_report-{version}-1.src.rpm",
+             "platform": f"{arch}-debian-linux"}
+    for tag, want in built.items():
+        if header[tag] != want:
+            yield f"its header's {tag} is {header[tag]!r}, not {want!r}"
+    if " ".join(header["description"].split()) != " ".join(package_info["Description"].split()):
+        yield f"its header's description is not the release's: {header['description'][:200]!r}"
     provides = header["provides"]
     if len(provides) != 2 or provides[0] != "temperature_report" \
             or not re.fullmatch(r"temperature_report\([a-z0-9_-]+\)", provides[1]):
         yield f"provides {provides}, not temperature_report alone"
+    if header["provideversion"] != [f"{version}-1"] * len(provides) or set(header["provideflags"]) - {8}:
+        yield f"provides the versions {header['provideversion']}, not {version}-1 alone"
+    if set(header["filelangs"]) - {""}:
+        yield f"gives its files the languages {sorted(set(header['filelangs']) - {''})}, which rpm may leave out"
     for required in header["requires"]:
         if not REQUIRES.fullmatch(required):
             yield f"requires {required}, more than the C library"

@@ -29,7 +29,7 @@ BINARY_TYPE = 7
 def signature_end(data, what):
     """Where the signature header that starts after the lead ends, with its padding."""
     if data[:4] != b"\xed\xab\xee\xdb":
-        sys.exit(f"rpm_signature.py: {what} is not an RPM package")
+        raise ValueError(f"{what} is not an RPM package")
     return LEAD + header_size(data[LEAD:], what)
 
 
@@ -37,7 +37,7 @@ def header_size(header, what, padded=True):
     """The size of the header that HEADER starts with: padded to 8 bytes, as the signature
     header is, or not, as the header is."""
     if header[:8] != HEADER_MAGIC or len(header) < 16:
-        sys.exit(f"rpm_signature.py: {what} has no signature header")
+        raise ValueError(f"{what} has no signature header")
     count, size = struct.unpack_from(">II", header, 8)
     end = 16 + 16 * count + size
     return end + -end % 8 if padded else end
@@ -56,7 +56,7 @@ def header_signature(data, what):
             signature = data[store + offset:store + offset + size]
             break
     else:
-        sys.exit(f"rpm_signature.py: {what} holds no OpenPGP signature of its header")
+        raise ValueError(f"{what} holds no OpenPGP signature of its header")
     return signature, data[end:end + header_size(data[end:], what, padded=False)]
 
 
@@ -76,23 +76,31 @@ def write_whole(path, data):
 def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda number, _: sys.exit(128 + number))
-    if len(sys.argv) == 4 and sys.argv[1] == "extract":
-        with open(sys.argv[2], "rb") as package:
+    try:
+        run(sys.argv)
+    except ValueError as error:
+        sys.exit(f"rpm_signature.py: {error}")
+
+
+def run(argv):
+    """The verb of ARGV; a package or signature that is not one raises ValueError."""
+    if len(argv) == 4 and argv[1] == "extract":
+        with open(argv[2], "rb") as package:
             data = package.read()
-        write_whole(sys.argv[3], data[LEAD:signature_end(data, sys.argv[2])])
-    elif len(sys.argv) == 5 and sys.argv[1] == "openpgp":
-        with open(sys.argv[2], "rb") as package:
-            signature, header = header_signature(package.read(), sys.argv[2])
-        write_whole(sys.argv[3], signature)
-        write_whole(sys.argv[4], header)
-    elif len(sys.argv) == 5 and sys.argv[1] == "attach":
-        with open(sys.argv[2], "rb") as package:
+        write_whole(argv[3], data[LEAD:signature_end(data, argv[2])])
+    elif len(argv) == 5 and argv[1] == "openpgp":
+        with open(argv[2], "rb") as package:
+            signature, header = header_signature(package.read(), argv[2])
+        write_whole(argv[3], signature)
+        write_whole(argv[4], header)
+    elif len(argv) == 5 and argv[1] == "attach":
+        with open(argv[2], "rb") as package:
             data = package.read()
-        with open(sys.argv[3], "rb") as signature_file:
+        with open(argv[3], "rb") as signature_file:
             signature = signature_file.read()
-        if header_size(signature, sys.argv[3]) != len(signature):
-            sys.exit(f"rpm_signature.py: {sys.argv[3]} is not one signature header")
-        write_whole(sys.argv[4], data[:LEAD] + signature + data[signature_end(data, sys.argv[2]):])
+        if header_size(signature, argv[3]) != len(signature):
+            raise ValueError(f"{argv[3]} is not one signature header")
+        write_whole(argv[4], data[:LEAD] + signature + data[signature_end(data, argv[2]):])
     else:
         sys.exit("usage: tools/release_check/rpm_signature.py extract SIGNED_RPM SIGNATURE\n"
                  "       tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM\n"
