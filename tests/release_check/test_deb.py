@@ -3,13 +3,16 @@
 # tools/release_check/deb.py on packages built here with dpkg-deb: one with the release's
 # control part and documents holds; each with one change (a script run at install, a
 # trigger, a relation to other packages, another maintainer, a file md5sums does not list,
-# another licence text, a changelog of another version) fails, naming it.
+# another licence text, a changelog of another version; a control file with carriage
+# returns, a comment or a second paragraph) fails, naming it.
 import gzip
 import hashlib
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 
 import pytest
 
@@ -120,6 +123,35 @@ def test_one_change_fails(tmp_path, name, change, reason):
     code, said = judged(built(tmp_path, **change))
     assert code == 1, name
     assert reason in said
+
+
+def with_control(package, text):
+    """PACKAGE with its control file TEXT, packed again as dpkg-deb packs it but unparsed:
+    dpkg-deb refuses to build some of these."""
+    folder = package.parent / "parts"
+    folder.mkdir()
+    subprocess.run(["ar", "x", str(package)], cwd=folder, check=True)
+    with tarfile.open(folder / "control.tar.gz") as old:
+        members = [(member, old.extractfile(member).read() if member.isfile() else None)
+                   for member in old.getmembers()]
+    with tarfile.open(folder / "control.tar.gz", "w:gz", format=tarfile.GNU_FORMAT) as new:
+        for member, data in members:
+            if member.name == "./control":
+                data, member.size = text, len(text)
+            new.addfile(member, io.BytesIO(data) if data is not None else None)
+    package.unlink()
+    subprocess.run(["ar", "qc", str(package), "debian-binary", "control.tar.gz", "data.tar.gz"], cwd=folder, check=True)
+    return package
+
+
+@pytest.mark.parametrize("text, reason", [
+    (CONTROL.replace("\n", "\r\n").encode(), "its control has carriage returns"),
+    (CONTROL.replace("Section:", "# Depends: sudo\nSection:").encode(), "its control has a comment line"),
+    ((CONTROL + "\nPackage: sudo\nMulti-Arch: foreign\n").encode(), "its control holds more than one paragraph"),
+], ids=["carriage returns", "a comment", "a second paragraph"])
+def test_a_control_file_that_dpkg_reads_otherwise_fails(tmp_path, text, reason):
+    code, said = judged(with_control(built(tmp_path), text))
+    assert code == 1 and reason in said, said
 
 
 def test_what_is_no_package_is_said(tmp_path):

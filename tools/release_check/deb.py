@@ -2,8 +2,8 @@
 #
 # Holds a .deb's control part to what the release's packages hold (python3-debian): the
 # members control and md5sums and no other, so no script that runs at install and no
-# trigger; the control fields below and no other, each with its value, the vendor's from
-# package_info.txt; and md5sums naming each file of the data part once, with its sum.  Of its
+# trigger; a control file of one paragraph, LF line ends and no comment, whose fields are the
+# ones below and no other, each with its value, the vendor's from package_info.txt; and md5sums naming each file of the data part once, with its sum.  Of its
 # documents, the copyright file is byte for byte the one the build makes of the source
 # archive's LICENSE, and the changelog's newest entry is of VERSION.
 #
@@ -50,6 +50,7 @@ def faults(path, version, architecture, package_info, licence):
         yield f"its control part holds {name}, which the release's packages do not: no script or trigger runs at install"
     for name in sorted(CONTROL_MEMBERS - members):
         yield f"its control part lacks {name}"
+    yield from control_text_faults(control.get_content("control"))
     fields = control.debcontrol()
     expected = expected_fields(version, architecture, package_info)
     for name, want in expected.items():
@@ -65,6 +66,26 @@ def faults(path, version, architecture, package_info, licence):
     if "md5sums" in members:
         yield from md5sums_faults(deb)
     yield from documents_faults(deb, version, licence)
+
+
+def control_text_faults(raw):
+    """The control file is one paragraph of UTF-8 lines ending in LF, with no comment: what
+    python3-debian and lintian read through (a carriage return, a '#' line, a second
+    paragraph that neither judges) dpkg reads otherwise, or refuses."""
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        yield "its control is not UTF-8"
+        return
+    if "\r" in text:
+        yield "its control has carriage returns, which dpkg refuses"
+    if not text.endswith("\n"):
+        yield "its control's last line does not end"
+    lines = text.rstrip("\n").split("\n")
+    if any(line.startswith("#") for line in lines):
+        yield "its control has a comment line, which the release's packages do not"
+    if any(not line.strip() for line in lines):
+        yield "its control holds more than one paragraph, which no check of the first judges"
 
 
 def copyright_file(licence):
