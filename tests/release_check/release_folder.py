@@ -4,6 +4,7 @@
 # provenance: a .buildinfo, a source archive, a static tarball and a zip whose stand-in
 # programs embed musl and the MinGW-w64 runtime and carry their notices, and a .deb that
 # depends on the C library; with the build's lists of what each program embeds.
+import gzip
 import io
 import os
 import shutil
@@ -39,7 +40,9 @@ Environment:
 
 def tarball(path, files):
     """A tarball of FILES ({NAME: (MODE, BYTES)}), owned by root, as the release packs one."""
-    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+    # gzip's header names no file, as the release's do not.
+    with open(path, "wb") as raw, gzip.GzipFile(filename="", fileobj=raw, mode="wb", mtime=0) as compressed, \
+            tarfile.open(fileobj=compressed, mode="w", format=tarfile.GNU_FORMAT) as archive:
         for name, (mode, data) in sorted(files.items()):
             member = tarfile.TarInfo(name)
             member.mode, member.size, member.mtime = mode, len(data), 1700000000

@@ -197,7 +197,8 @@ def test_a_commit_that_the_repository_lacks_fails(tmp_path, repository):
 def tarball_of(path, members):
     """A tarball whose members are (NAME, MODE, DATA or None for a folder, or a link's target
     for a symbolic link, given as ('link', TARGET))."""
-    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+    with open(path, "wb") as raw, gzip.GzipFile(filename="", fileobj=raw, mode="wb", mtime=0) as compressed, \
+            tarfile.open(fileobj=compressed, mode="w", format=tarfile.PAX_FORMAT) as tar:
         for name, mode, data in members:
             member = tarfile.TarInfo(name)
             member.mode, member.uname, member.gname = mode, "root", "root"

@@ -115,7 +115,10 @@ HOSTILE = [
      "bytes that no member lists"),
     ("an Info-ZIP Unicode path", "zip", zipped([("top/README.md", b"x")], UNICODE_PATH),
      "member with the extra fields 0x7075"),
-    ("not gzip at all", "tar.gz", b"\x1f\x8bnot really", "does not decompress"),
+    ("not gzip at all", "tar.gz", b"\x1f\x8b\x08\x00not really", "does not decompress"),
+    ("a gzip header that names a file", "tar.gz",
+     (lambda data: data[:3] + b"\x08" + data[4:10] + b"../../.bashrc\0" + data[10:])(tar_gz(GOOD_TAR)),
+     "has a gzip header with the flags 0x08"),
     ("bytes after a .deb's last member", "deb", ar(DEB_PARTS) + b"bin/sudo", "is not an ar archive"),
     ("a .deb with a member of its own", "deb", ar([*DEB_PARTS, ("postinst", b"#!/bin/sh\n")]),
      "is not a Debian package of format 2.0"),
@@ -147,7 +150,7 @@ def test_hostile_archives_are_refused(tmp_path, name, suffix, data, reason):
 def test_a_bomb_is_refused_in_bounded_memory(tmp_path):
     # 1 GiB of zeros in one member, a few MB compressed.
     bomb = tmp_path / "bomb.tar.gz"
-    with open(bomb, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", mtime=0) as out:
+    with open(bomb, "wb") as raw, gzip.GzipFile(filename="", fileobj=raw, mode="wb", mtime=0) as out:
         info = tarfile.TarInfo("top/zeros")
         info.size = 1 << 30
         out.write(info.tobuf(format=tarfile.GNU_FORMAT))

@@ -8,7 +8,8 @@
 # outside DEST, whatever the archive holds.  An archive is read only as far as the tools that
 # users unpack it with read it alike: a tar stream holds nothing but zero blocks after its
 # end, a zip's members lie end to end before its central directory, with no extra field but
-# the two the release's zips carry, and no stream is decompressed past the limit below.
+# the two the release's zips carry, a gzip header names no file, and no stream is
+# decompressed past the limit below.
 # A .deb's ar archive is read with python3-debian's arfile, which refuses any byte after its
 # last member.  An RPM's cpio payload is read here: rpm's own reader (python3-rpm) gives the
 # files that the header lists, not what the payload holds, which the check holds to them.
@@ -71,6 +72,11 @@ def capped(stream, what):
 
 
 def decompressed(data, what):
+    # A gzip header may name a file (which gunzip -N writes, wherever the name leads), or
+    # carry a comment or an extra field; the release's say nothing but how they are made.
+    if data[:2] == b"\x1f\x8b" and len(data) > 3 and data[3]:
+        raise Unreadable(f"{what} has a gzip header with the flags {data[3]:#04x} (a file name, a comment,"
+                         " an extra field), which no archive of the release has")
     try:
         if data[:2] == b"\x1f\x8b":
             return capped(gzip.GzipFile(fileobj=io.BytesIO(data)), what)
