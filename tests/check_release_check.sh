@@ -39,6 +39,7 @@ make_work
 chmod 755 "$work"
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 commit=$(sed -n 's/^Git-Commit: //p' "$dist"/*.buildinfo)
+epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$dist"/*.buildinfo)
 buildinfo=temperature_report-$version.buildinfo
 source_archive=temperature_report-$version.tar.gz
 static=temperature_report-$version-linux-x86_64
@@ -73,8 +74,8 @@ sums_match() {
 }
 
 # repack FILE COMMAND: FILE (a tarball, zip or .deb) unpacked into a folder, COMMAND run
-# there, FILE packed again from it as the release packs it, and resummed.  For a tarball,
-# $owner, when COMMAND sets it, owns every member.
+# there, FILE packed again from it as the release packs it, every member at the release's
+# time, and resummed.  For a tarball, $owner, when COMMAND sets it, owns every member.
 repack() {
     local file=$1 copy=$PWD folder entries
     folder=$(mktemp -d "$work/repack.XXXXXX") && chmod 755 "$folder" && entries=$folder.entries
@@ -86,10 +87,11 @@ repack() {
     cd "$folder" && eval "$2" && cd "$copy" || return 1
     (cd "$folder" && find . -mindepth 1 ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$entries"
     case $file in
-    *.deb) dpkg-deb --root-owner-group -Zgzip -b "$folder" "$file" >/dev/null ;;
-    *.zip) (cd "$folder" && cmake -E tar cf "$copy/$file" --format=zip --files-from="$entries") ;;
+    *.deb) SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zgzip -b "$folder" "$file" >/dev/null ;;
+    *.zip) (cd "$folder" && cmake -E tar cf "$copy/$file" --format=zip --mtime="$(date -u -d "@$epoch" '+%F %T UTC')" \
+        --files-from="$entries") ;;
     *.tar.gz) (cd "$folder" && tar -czf "$copy/$file" --owner="root:${owner%:*}" --group="root:${owner#*:}" \
-        --no-recursion --files-from="$entries") ;;
+        --mtime="@$epoch" --no-recursion --files-from="$entries") ;;
     esac
     resum "$file"
 }
