@@ -67,10 +67,33 @@ def bad_header_then_member():
     return gzip.compress(bytes(data), mtime=0)
 
 
+def gnu_prefixed():
+    """A tarball whose GNU header's name is top/LICENSE, with 'bin' in the prefix field that
+    Python joins to it and GNU tar does not."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        info = tarfile.TarInfo("top/LICENSE")
+        info.size, info.uname, info.gname = 4, "root", "root"
+        archive.addfile(info, io.BytesIO(b"data"))
+    data = bytearray(buffer.getvalue())
+    data[345:348] = b"bin"
+    data[148:156] = b"        "
+    data[148:156] = b"%06o\0 " % sum(data[:512])
+    return gzip.compress(bytes(data), mtime=0)
+
+
 def corrupt_deflate():
     data = bytearray(zipped(GOOD_ZIP))
     start = 30 + len("top/LICENSE")  # the first member's deflate stream, its CRC kept
     data[start:start + 4] = b"\xff" * 4
+    return bytes(data)
+
+
+def local_changed(at, value):
+    """The release's zip whose first member's local header holds VALUE at byte AT: what unzip
+    reads, where the central directory says otherwise."""
+    data = bytearray(zipped(GOOD_ZIP))
+    data[at:at + len(value)] = value
     return bytes(data)
 
 
@@ -111,11 +134,15 @@ HOSTILE = [
      "is owned by the names mallory:root"),
     ("a deflate stream that does not decompress", "zip", corrupt_deflate(),
      "is not a zip archive that unpacks"),
+    ("a local header of another name", "zip", local_changed(30, b"pot"), "whose local header gives another name"),
+    ("a local header of another method", "zip", local_changed(8, b"\x0c\0"), "whose local header gives another method"),
+    ("a local header of another CRC", "zip", local_changed(14, b"\0\0\0\0"), "whose local header gives another CRC"),
     ("a member the central directory does not list", "zip", unlisted_member(),
      "bytes that no member lists"),
     ("an Info-ZIP Unicode path", "zip", zipped([("top/README.md", b"x")], UNICODE_PATH),
      "member with the extra fields 0x7075"),
     ("not gzip at all", "tar.gz", b"\x1f\x8b\x08\x00not really", "does not decompress"),
+    ("a GNU header with a prefix", "tar.gz", gnu_prefixed(), "has a GNU tar header with bytes in its prefix field"),
     ("a gzip header that names a file", "tar.gz",
      (lambda data: data[:3] + b"\x08" + data[4:10] + b"../../.bashrc\0" + data[10:])(tar_gz(GOOD_TAR)),
      "has a gzip header with the flags 0x08"),

@@ -7,8 +7,9 @@
 # Every member is read and judged before anything is written; nothing is ever written
 # outside DEST, whatever the archive holds.  An archive is read only as far as the tools that
 # users unpack it with read it alike: a tar stream holds nothing but zero blocks after its
-# end, a zip's members lie end to end before its central directory, with no extra field but
-# the two the release's zips carry, a gzip header names no file, and no stream is
+# end, and no GNU header with a prefix field; a zip's members lie end to end before its
+# central directory, each local header saying what its entry there says, with no extra field
+# but the two the release's zips carry; a gzip header names no file; and no stream is
 # decompressed past the limit below.
 # A .deb's ar archive is read with python3-debian's arfile, which refuses any byte after its
 # last member.  An RPM's cpio payload is read here: rpm's own reader (python3-rpm) gives the
@@ -97,6 +98,12 @@ def tar_members(data, what):
     try:
         with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as archive:
             for entry in archive.getmembers():
+                header = data[entry.offset:entry.offset + 512]
+                # Python joins a GNU header's prefix field to its name; GNU tar, whose format
+                # has no such field, does not: the two would write the member elsewhere.
+                if header[257:265] == b"ustar  \0" and header[345:500].strip(b"\0"):
+                    raise Unreadable(f"{what} has a GNU tar header with bytes in its prefix field,"
+                                     f" which tar reads otherwise than this check: {shown(entry.name)}")
                 content = b""
                 if entry.type in (tarfile.REGTYPE, tarfile.AREGTYPE):
                     content = archive.extractfile(entry).read()
@@ -148,6 +155,31 @@ def zip_time(extra):
 ZIP_EXTRA_FIELDS = {0x5455, 0x7875}
 
 
+def local_differences(entry, local, descriptor):
+    """What of a zip member its local header LOCAL (and DESCRIPTOR, its data descriptor's CRC
+    and sizes) gives otherwise than its central directory ENTRY, or None."""
+    (_, version, flags, method, time, date, crc, compressed, size, name_size,
+     _) = struct.unpack_from("<IHHHHHIIIHH", local)
+    name = local[30:30 + name_size]
+    central_name = entry.orig_filename.encode("utf-8" if entry.flag_bits & 0x800 else "cp437")
+    central_time = ((entry.date_time[3] << 11) | (entry.date_time[4] << 5) | (entry.date_time[5] // 2),
+                    ((entry.date_time[0] - 1980) << 9) | (entry.date_time[1] << 5) | entry.date_time[2])
+    sums = (entry.CRC, entry.compress_size, entry.file_size)
+    for what, here, there in (
+            ("name", name, central_name), ("version", version, entry.extract_version),
+            ("flags", flags, entry.flag_bits), ("method", method, entry.compress_type),
+            ("time", (time, date), central_time), ("extra fields", local[30 + name_size:], entry.extra)):
+        if here != there:
+            return what
+    # Where a descriptor follows the data, the local header may give zeros instead.
+    if descriptor is not None and (descriptor != sums or any(given not in (0, want)
+                                                             for given, want in zip((crc, compressed, size), sums))):
+        return "CRC or size"
+    if descriptor is None and (crc, compressed, size) != sums:
+        return "CRC or size"
+    return None
+
+
 def zip_layout(archive, data):
     """Why the members of ARCHIVE, whose bytes are DATA, do not lie end to end from its
     start to its central directory, each a local header, its data and its descriptor, or
@@ -159,9 +191,17 @@ def zip_layout(archive, data):
         if data[offset:offset + 4] != b"PK\x03\x04":
             return f"has no local header where its member '{shown(entry.filename)}' begins"
         name_size, extra_size = struct.unpack_from("<HH", data, offset + 26)
+        local = data[offset:offset + 30 + name_size + extra_size]
         offset += 30 + name_size + extra_size + entry.compress_size
+        descriptor = None
         if entry.flag_bits & 0x08:  # a data descriptor, with or without its signature
-            offset += 16 if data[offset:offset + 4] == b"PK\x07\x08" else 12
+            signed = data[offset:offset + 4] == b"PK\x07\x08"
+            descriptor = struct.unpack_from("<III", data, offset + 4 * signed)
+            offset += 16 if signed else 12
+        differs = local_differences(entry, local, descriptor)
+        if differs:
+            return (f"has a member '{shown(entry.filename)}' whose local header gives another {differs}"
+                    " than its central directory entry: unzip reads the one, this check the other")
     if offset != archive.start_dir:
         return f"holds {archive.start_dir - offset} bytes that no member lists, at byte {offset}"
     return None
