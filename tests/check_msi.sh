@@ -17,6 +17,8 @@
 #
 # usage: check_msi.sh MSI REPORT [OTHER]   (with wine64, and wine32 for an x86 package;
 #                                           msitools)
+# With INSTALLED_INTO set to a folder that does not exist, the files of the silent install are
+# copied there, for the caller to hold to what it expects.
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -126,6 +128,7 @@ else
     exit 1
 fi
 (cd "$installed" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
+[ -z "${INSTALLED_INTO-}" ] || cp -r "$installed" "$INSTALLED_INTO"
 mapfile -t notices < <(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' '$2 == "Notices" { print $3 }')
 if package_contents msi "" "${notices[@]}" | diff - "$work/files" >/dev/null; then
     echo "ok: it installs $(paste -sd ' ' "$work/files")"

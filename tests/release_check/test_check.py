@@ -7,8 +7,8 @@
 # CHANGELOG of another release, the same tar compressed otherwise); a download's rows, which
 # stop where an earlier one found nothing to go on with, and --only, which leaves a download
 # unjudged; the notices against this machine's copyright files, a rebuild that differs, an
-# RPM's detached signature against the one it carries, and the members' times against the
-# release's.
+# RPM's detached signature against the one it carries, the members' times against the
+# release's, what a program said in a line, and what wine installed against the zip.
 import argparse
 import gzip
 import io
@@ -376,3 +376,20 @@ def test_what_a_program_said_reaches_the_lines_escaped_and_cut_short():
     assert line.startswith("FAILED: a.zip: the cases of 'report': standard output differs: \\x1b]0;owned\\x07\\x1b[2JΞΑΝΘΗ")
     assert line.endswith(" [cut]") and len(line) == check.LONGEST + len(" [cut]")
     assert all(c.isprintable() for c in line)
+
+
+def test_what_wine_installed_from_an_installer_is_the_zips(tmp_path):
+    zip_folder = tmp_path / "unpacked" / "a.zip" / "a"
+    installed = tmp_path / "installed"
+    zip_folder.mkdir(parents=True)
+    installed.mkdir()
+    for name, ours, theirs in (("temperature_report.exe", b"MZ ours", b"MZ ours"), ("LICENSE", b"MIT", b"MIT"),
+                               ("musl.copyright", b"notice", b"notice")):
+        (zip_folder / name).write_bytes(ours)
+        (installed / name).write_bytes(theirs)
+    said = check.Said()
+    check.installed_as_zip(said, "a.msi", str(installed), str(zip_folder))
+    assert said.lines == []
+    (installed / "temperature_report.exe").write_bytes(b"MZ WinExec")
+    check.installed_as_zip(said, "a.msi", str(installed), str(zip_folder))
+    assert said.lines == ["FAILED: a.msi: under wine, it installs a temperature_report.exe that is not the one of a.zip"]

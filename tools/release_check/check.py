@@ -656,10 +656,25 @@ def msi_under_wine(download):
     if release.sandbox_refused:
         download.said.failed(download.name, "was not installed under wine: no sandbox can be made here")
         return
-    words = release.sandboxed(os.path.join(release.work, "sandbox", download.name), [
+    scratch = os.path.join(release.work, "sandbox", download.name)
+    copied_install = os.path.join(scratch, "installed")
+    words = release.sandboxed(scratch, [
         "bash", os.path.join(release.suite, "tests", "check_msi.sh"), release.path(download.name), release.report,
-        *(release.path(name) for name in other)])
+        *(release.path(name) for name in other)], {"INSTALLED_INTO": copied_install})
     checked(download.said, download.name, "under wine", *run(words))
+    if os.path.isdir(copied_install):
+        zip_name = download.name[:-len(".msi")] + ".zip"
+        installed_as_zip(download.said, download.name, copied_install, release.unpacked(zip_name, zip_name[:-4]))
+
+
+def installed_as_zip(said, file, installed, zip_folder):
+    """What Windows Installer installed from FILE, which another reader of an MSI than the
+    check's may find otherwise, is the zip's: each file that the zip holds, byte for byte."""
+    zip_name = os.path.basename(os.path.dirname(zip_folder))
+    for name in sorted(os.listdir(installed)):
+        ours = os.path.join(zip_folder, name)
+        if os.path.isfile(ours) and not same_bytes(ours, os.path.join(installed, name)):
+            said.failed(file, f"under wine, it installs a {name} that is not the one of {zip_name}")
 
 
 # Each row: the kind of download it judges, what the rows before it must have found for it
