@@ -82,6 +82,9 @@ execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_MSIBUILD} ${msi_p
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
         -q "UPDATE `File` SET `Version` = '${CPACK_PACKAGE_VERSION}.0', `Language` = '1033' WHERE `File` = 'Program'"
+        # A file with a version has no hash: Windows Installer compares versions, and the
+        # table may hold only files without one (ICE60).
+        -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'Program'"
         # Attributes 513: features migrate (1), and the version given is included (512); a
         # row's attributes are part of its key.
         -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"

@@ -5,8 +5,8 @@
 # with one change of the kinds that run code or change the rest of the system (a custom
 # action, a Run value, a debugger for another program, a shortcut, a self-registering file,
 # a service, an embedded interface, a PATH put first, a removed file, permissions, an INI
-# file, a hidden entry, an upgrade that removes another product, an extra stream) fails,
-# naming it.
+# file, a hidden entry, an upgrade that removes another product, an extra stream, a hash of
+# the versioned program) fails, naming it.
 import os
 import shutil
 import subprocess
@@ -59,7 +59,8 @@ def packed(folder, arch):
     script = folder / "pack.cmake"
     script.write_text("".join(f"set({name} [==[{value}]==])\n" for name, value in variables.items())
                       + f"include([==[{os.path.join(ROOT, 'cmake', 'scripts', 'pack_msi.cmake')}]==])\n")
-    subprocess.run(["cmake", "-P", str(script)], cwd=folder, check=True, capture_output=True)
+    run = subprocess.run(["cmake", "-P", str(script)], cwd=folder, capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stdout + run.stderr
     return folder / "package.msi"
 
 
@@ -210,6 +211,16 @@ def cabinet_of(folder, files):
     subprocess.run(["gcab", "--create", "--nopath", str(folder / "program.cab")]
                    + [str(folder / "files" / key) for key in files], check=True, capture_output=True)
     return folder / "program.cab"
+
+
+def test_a_hash_of_the_versioned_program_fails(installers, tmp_path):
+    msi = tmp_path / "package.msi"
+    shutil.copy(installers["x64"], msi)
+    subprocess.run(["msibuild", str(msi), "-q", "INSERT INTO `MsiFileHash` (`File_`, `Options`, `HashPart1`,"
+                    " `HashPart2`, `HashPart3`, `HashPart4`) VALUES ('Program', 0, 1, 2, 3, 4)"],
+                   check=True, capture_output=True)
+    code, said = judged(msi, tmp_path / "installed")
+    assert code == 1 and "its table MsiFileHash has a row for Program, a file with a version" in said, said
 
 
 @pytest.mark.parametrize("name,files,reason", [

@@ -230,6 +230,20 @@ def faults(path, architecture, version, info_path, folder, *notices):
         yield f"lacks the table {table}"
     for table in sorted(held & set(tables)):
         yield from table_faults(path, table, tables[table], values, files)
+    if {"File", "MsiFileHash"} <= held:
+        yield from hashed_versions(path)
+
+
+def versioned_hashes(file_rows, hash_rows):
+    """The files that MsiFileHash gives a hash though the File table gives them a version:
+    the table may hold only files without one (ICE60)."""
+    versioned = {row.split("\t")[0] for row in file_rows if len(row.split("\t")) > 4 and row.split("\t")[4]}
+    return sorted({row.split("\t")[0] for row in hash_rows} & versioned)
+
+
+def hashed_versions(path):
+    for key in versioned_hashes(exported(path, "File")[3:], exported(path, "MsiFileHash")[3:]):
+        yield f"its table MsiFileHash has a row for {key}, a file with a version, which Windows Installer compares by version"
 
 
 def main(arguments):
