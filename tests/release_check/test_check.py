@@ -8,7 +8,8 @@
 # stop where an earlier one found nothing to go on with, and --only, which leaves a download
 # unjudged; the notices against this machine's copyright files, a rebuild that differs, an
 # RPM's detached signature against the one it carries, the members' times against the
-# release's, what a program said in a line, and what wine installed against the zip.
+# release's, what a program said in a line, what wine installed against the zip, and a wine
+# that does not start.
 import argparse
 import gzip
 import io
@@ -393,3 +394,16 @@ def test_what_wine_installed_from_an_installer_is_the_zips(tmp_path):
     (installed / "temperature_report.exe").write_bytes(b"MZ WinExec")
     check.installed_as_zip(said, "a.msi", str(installed), str(zip_folder))
     assert said.lines == ["FAILED: a.msi: under wine, it installs a temperature_report.exe that is not the one of a.zip"]
+
+
+@pytest.mark.parametrize("output, line", [
+    ("wine does not start: wineboot timed out\n",
+     "FAILED: a.zip: its program could not be judged: wine does not start here: wineboot timed out"),
+    ("ok: a\nFAILED: wine does not start:\nwineserver: cannot lock\n",
+     "FAILED: a.zip: its program could not be judged: wine does not start here: wineserver: cannot lock"),
+])
+def test_a_wine_that_does_not_start_is_no_defect_of_the_download(output, line):
+    said = check.Said()
+    assert check.wine_failed(said, "a.zip", "its program", output)
+    assert said.lines == [line]
+    assert not check.wine_failed(check.Said(), "a.zip", "its program", "FAILED: the report differs\n")

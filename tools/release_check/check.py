@@ -461,6 +461,8 @@ def runs_cases(download, c_library):
         "bash", "-c", script, "tables", " ".join(TABLES), cases, release.report, c_library,
         "env", f"WINEPREFIX={prefix}", "WINEDEBUG=-all", download.runner, download.program], tools)
     code, output = run(words)
+    if wine_failed(said, download.name, "its program", output):
+        return
     for table in TABLES:
         table_path = os.path.join(folder, table)
         if os.path.isfile(table_path + ".status"):
@@ -470,6 +472,18 @@ def runs_cases(download, c_library):
         else:
             ran = code or 1, output
         checked(said, download.name, f"the cases of '{table}'", *ran)
+
+
+def wine_failed(said, file, what, output):
+    """Whether wine itself did not start, which OUTPUT says: that is no defect of the download,
+    and is said so, as what could not be judged."""
+    started = re.search(r"^(?:FAILED: )?wine does not start:?(.*)$", output, re.MULTILINE)
+    if started is None:
+        return False
+    # Where wine said why, it is in the line, or in the last one below it.
+    why = started.group(1).strip() or last_line(output).strip()
+    said.failed(file, f"{what} could not be judged: wine does not start here: {why}")
+    return True
 
 
 def manual(download, page):
@@ -661,7 +675,10 @@ def msi_under_wine(download):
     words = release.sandboxed(scratch, [
         "bash", os.path.join(release.suite, "tests", "check_msi.sh"), release.path(download.name), release.report,
         *(release.path(name) for name in other)], {"INSTALLED_INTO": copied_install})
-    checked(download.said, download.name, "under wine", *run(words))
+    code, output = run(words)
+    if wine_failed(download.said, download.name, "the installer", output):
+        return
+    checked(download.said, download.name, "under wine", code, output)
     if os.path.isdir(copied_install):
         zip_name = download.name[:-len(".msi")] + ".zip"
         installed_as_zip(download.said, download.name, copied_install, release.unpacked(zip_name, zip_name[:-4]))
