@@ -3,9 +3,9 @@
 # tools/release_check/signatures.py on signatures made here with throwaway keys: one or two
 # good signatures hold, naming their signers, and so does one made before its key expired;
 # a signature by a key the keyring lacks, over a changed file, made after its key expired,
-# or none at all fails, naming the file it is about, and so do too few distinct signers.
-# What gpgv says counts only after its status prefix, and only a signature that is both good
-# and valid holds.
+# with a SHA-1 digest, or none at all fails, naming the file it is about, and so do too few
+# distinct signers.  What gpgv says counts only after its status prefix, and only a signature
+# that is good, valid, of a strong digest and of a date that has come holds.
 import os
 import re
 import shutil
@@ -96,6 +96,16 @@ def test_a_good_signature_holds_naming_its_signer(tmp_path, keys):
     assert result.stdout.startswith("signed by First Signer <first@example.org> (")
 
 
+def test_a_signature_with_a_sha1_digest_fails(tmp_path, keys):
+    gpg, _ = keys
+    (tmp_path / "SHA256SUMS").write_text("0" * 64 + "  temperature_report-1.2.3.tar.gz\n")
+    (tmp_path / "SHA256SUMS.asc").write_text(gpg("--local-user", "first@example.org", "--digest-algo", "SHA1",
+                                                  "--armor", "--output", "-", "--detach-sign",
+                                                  str(tmp_path / "SHA256SUMS")))
+    result = judged(keys, tmp_path)
+    assert result.returncode == 1 and "is made with the digest SHA-1, which users' verifiers refuse" in result.stdout
+
+
 def test_a_key_that_expired_after_it_signed_still_vouches(tmp_path, keys):
     result = judged(keys, signed(tmp_path, keys, "old@example.org"))
     assert (result.returncode, result.stderr) == (0, "")
@@ -154,6 +164,14 @@ STATUS_CASES = [
      ["S.asc: holds a signature by the key 2 that gpgv cannot check (error 4)"]),
     ("a revoked key", "[GNUPG:] NEWSIG\n[GNUPG:] REVKEYSIG 3 C\n[GNUPG:] VALIDSIG F\n",
      ["S: the signature by C (3) is by a key that was revoked"]),
+    ("a SHA-1 digest", "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123 A <a@x>\n"
+     "[GNUPG:] VALIDSIG F 2020-01-01 1577836800 0 4 0 22 2 00 F\n",
+     ["S.asc: the signature by A <a@x> (0123) is made with the digest SHA-1, which users' verifiers refuse"]),
+    ("a date to come", "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123 A <a@x>\n"
+     "[GNUPG:] VALIDSIG F 2100-01-01 4102444800 0 4 0 22 8 00 F\n",
+     ["S.asc: the signature by A <a@x> (0123) is dated 2100-01-01 00:00:00 UTC, after this machine's time"]),
+    ("a SHA-256 digest of now", "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123 A <a@x>\n"
+     "[GNUPG:] VALIDSIG F 2020-01-01 1577836800 0 4 0 22 8 00 F\n", []),
 ]
 
 

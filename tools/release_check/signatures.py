@@ -6,8 +6,10 @@
 # must be good and valid, by a key that is not revoked and that had not expired when the
 # signature was made: a key that expired since still vouches for what it signed.  gpgv
 # judges them; this reads what it says on its status file descriptor, each line only after
-# its "[GNUPG:] " prefix, one signature from each NEWSIG to the next.  Any signature that
-# does not plainly hold fails, naming why.
+# its "[GNUPG:] " prefix, one signature from each NEWSIG to the next.  A signature with a
+# digest that users' verifiers refuse (SHA-1), or dated more than a day ahead of this
+# machine's clock, does not hold either.  Any signature that does not plainly hold fails,
+# naming why.
 #
 # usage: tools/release_check/signatures.py openpgp [--signers N] [--name NAME]
 #                                           KEYRING KEYS_NAME SIGNATURE SIGNED
@@ -83,9 +85,31 @@ def refusal(words, signed_name):
     return None
 
 
+# The digests of a signature that users' verifiers take (sqv, rpm): SHA-256, -384, -512, -224,
+# by their OpenPGP numbers; and what the others are.
+STRONG_DIGESTS = {"8", "9", "10", "11"}
+WEAK_DIGESTS = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
+# How far ahead of this machine's clock a signature may be dated: a clock off by hours, not a
+# signature made for a day to come.
+AHEAD = 24 * 60 * 60
+
+
+def weakness(words, now=None):
+    """Why a signature that gpgv finds good still does not hold (a weak digest, a date ahead of
+    this machine's), or None.  VALIDSIG's words: the fingerprint, the day, the time it was
+    made, its expiry, its version, a reserved word, the key's algorithm, the digest's."""
+    valid = words.get("VALIDSIG", [])
+    if len(valid) > 7 and valid[7] not in STRONG_DIGESTS:
+        return f"is made with the digest {WEAK_DIGESTS.get(valid[7], valid[7])}, which users' verifiers refuse"
+    if len(valid) > 2 and valid[2].isdigit() and int(valid[2]) > (now or time.time()) + AHEAD:
+        return f"is dated {day(valid[2])}, after this machine's time"
+    return None
+
+
 def good(words):
-    """Whether one signature holds: good or made by a key that expired later, and valid."""
-    return ("VALIDSIG" in words and refusal(words, "") is None
+    """Whether one signature holds: good or made by a key that expired later, valid, with a
+    strong digest and a date that has come."""
+    return ("VALIDSIG" in words and refusal(words, "") is None and weakness(words) is None
             and ("GOODSIG" in words or "EXPKEYSIG" in words))
 
 
@@ -105,6 +129,10 @@ def faults(status, keys_name, signature_name, signed_name, signers_needed=1):
             else:
                 yield (f"{signature_name}: holds a signature by the key {key} that gpgv cannot"
                        f" check (error {rest[4] or 'unknown'})")
+        elif weakness(words):
+            who = next((f"{' '.join(words[kind][1:])} ({words[kind][0]})"
+                        for kind in ("GOODSIG", "EXPKEYSIG") if kind in words), "a key")
+            yield f"{signature_name}: the signature by {who} {weakness(words)}"
         elif not good(words):
             yield f"{signature_name}: holds a signature that gpgv neither finds good nor refuses"
     # Too few signers is said where some signature holds; where none does, each said why.
