@@ -428,6 +428,9 @@ def windows_program(download):
     flags of the suite's own check and the release's version resource."""
     triple = download.row["triple"]
     program_headers(download, "pe")
+    if not download.release.authenticode and programs.certificate_table(download.program):
+        download.said.failed(download.name, "its program carries a certificate table, though the release"
+                             " is not signed with Authenticode")
     suite_checker(download, "the program's hardening", "check_hardening.sh", "msvcrt", f"{triple}-objdump",
                   download.program)
     suite_checker(download, "the version resource", "check_version_resource.sh", f"{triple}-windres",

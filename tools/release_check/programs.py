@@ -190,6 +190,14 @@ def image_end(pe):
     return end
 
 
+def certificate_table(path):
+    """The size of the certificate table that a PE program's header points to: 0 for an
+    unsigned program."""
+    import pefile
+    pe = pefile.PE(path, fast_load=True)
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].Size
+
+
 def tls_callbacks(pe):
     """How many callbacks the list that the TLS directory points to holds."""
     import pefile
