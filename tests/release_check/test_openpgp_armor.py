@@ -3,7 +3,8 @@
 # tools/release_check/openpgp_armor.py on signatures made here with throwaway keys: joining
 # one signature gives gpg's own armored bytes, and joining two signers' (armored or binary)
 # gives, byte for byte, the block that gpg makes when both sign at once; a block whose
-# checksum does not hold is refused, and nothing is written.
+# checksum does not hold is refused, and nothing is written.  Of a SHA256SUMS.asc, only the
+# one block that join writes holds: not two, no other packet, no bytes around it.
 import os
 import shutil
 import subprocess
@@ -81,3 +82,26 @@ def test_a_block_whose_checksum_does_not_hold_is_refused(tmp_path, gpg):
     assert run.returncode == 1
     assert "checksum does not hold" in run.stderr
     assert not out.exists() and not os.path.exists(f"{out}.partial")
+
+
+def test_a_sha256sums_asc_is_the_one_block_that_join_writes(tmp_path, gpg):
+    from release_check import openpgp_armor
+    run, out = joined(tmp_path, signature(gpg, tmp_path, "first@example.org"),
+                      signature(gpg, tmp_path, "second@example.org"))
+    assert run.returncode == 0, run.stderr
+    block = out.read_bytes()
+    content = openpgp_armor.packets(block, "it")
+    user_id = b"\xcd\x0dx@example.org"  # tag 13, 13 bytes
+    cases = {
+        "as written": (block, []),
+        "a second block": (block + block, ["holds 2 armored blocks, not one"]),
+        "a user ID packet inside": (openpgp_armor.armored(content + user_id),
+                                    ["holds an OpenPGP packet of the tag 13, which is no signature"]),
+        "bytes that are no packet inside": (openpgp_armor.armored(content + b"\x00" * 1000),
+                                            ["is no armored block of signatures: holds no OpenPGP packet at byte"]),
+        "text around it": (b"Signed by us:\n" + block, ["is not the one armored block that the release's signing writes"]),
+    }
+    for case, (data, expected) in cases.items():
+        found = list(openpgp_armor.faults(data))
+        assert len(found) == len(expected) and all(fault.startswith(want) for fault, want in zip(found, expected)), \
+            (case, found)

@@ -92,7 +92,7 @@ import subprocess
 import sys
 import time
 
-from . import (authenticode, contents, deb, manual_page, msi, programs, provenance, records,
+from . import (authenticode, contents, deb, manual_page, msi, openpgp_armor, programs, provenance, records,
                rpm_package, rpm_signature, sandbox, sbom, signatures, targets, unpack)
 from .verdict import package_info
 
@@ -1052,6 +1052,10 @@ def openpgp_signatures(said, release):
     finally:
         run(["gpgconf", "--kill", "all"])
     if os.path.isfile(release.path("SHA256SUMS.asc")):
+        with open(release.path("SHA256SUMS.asc"), "rb") as file:
+            armor = file.read()
+        model(said, "SHA256SUMS.asc", "openpgp_armor.py", lambda: openpgp_armor.faults(armor),
+              "one armored block of signatures, as the release's signing writes it")
         signed_by(said, release, "SHA256SUMS.asc", keys, release.path("SHA256SUMS.asc"), release.path("SHA256SUMS"),
                   ("SHA256SUMS.asc", "SHA256SUMS"), release.options.signers)
     for file in release.downloads:

@@ -4,12 +4,14 @@
 # SHA256SUMS.asc holds them: every verifier reads every signature of one block, where some
 # (sqv) read only the first of several blocks.  Each input is armored, in one block or more,
 # or binary; the packets are kept as they are, in the order given, so the same signatures
-# give the same bytes.
+# give the same bytes.  faults() holds a SHA256SUMS.asc to that one block: signature packets
+# alone, armored as join armors them, and nothing around it.
 #
 # usage: tools/release_check/openpgp_armor.py join OUT SIGNATURE...
 # Reads the SIGNATUREs; writes OUT alone, whole or not at all.  Status 1, said on standard
 # error, when an armored block is cut short or its checksum does not hold.
 import base64
+import binascii
 import re
 import sys
 
@@ -35,7 +37,7 @@ def packets(data, what):
         return data
     blocks = BLOCK.findall(data)
     if not blocks:
-        sys.exit(f"openpgp_armor.py: {what} holds no whole armored signature")
+        raise ValueError(f"{what} holds no whole armored signature")
     joined = b""
     for block in blocks:
         # Armor headers end at the first empty line; the checksum line starts with "=".
@@ -45,7 +47,7 @@ def packets(data, what):
         checksum = [line[1:] for line in body if line.startswith(b"=")]
         content = base64.b64decode(b"".join(text), validate=True)
         if checksum and base64.b64decode(checksum[0]) != crc24(content).to_bytes(3, "big"):
-            sys.exit(f"openpgp_armor.py: {what}: an armored block's checksum does not hold")
+            raise ValueError(f"{what}: an armored block's checksum does not hold")
         joined += content
     return joined
 
@@ -57,13 +59,67 @@ def armored(content):
             + base64.b64encode(crc24(content).to_bytes(3, "big")) + b"\n-----END PGP SIGNATURE-----\n")
 
 
+SIGNATURE_PACKET = 2
+
+
+def packet_tags(content):
+    """The tag of each OpenPGP packet of CONTENT, in order (RFC 4880, section 4.2)."""
+    at = 0
+    while at < len(content):
+        first = content[at]
+        if not first & 0x80:
+            raise ValueError(f"holds no OpenPGP packet at byte {at}")
+        if first & 0x40:  # the new format: a tag of 6 bits, then the length
+            tag, octet = first & 0x3F, content[at + 1] if at + 1 < len(content) else 0
+            if octet < 192:
+                length, at = octet, at + 2
+            elif octet < 224:
+                length, at = ((octet - 192) << 8) + content[at + 2] + 192, at + 3
+            elif octet == 255:
+                length, at = int.from_bytes(content[at + 2:at + 6], "big"), at + 6
+            else:
+                raise ValueError(f"holds a packet of partial lengths at byte {at}, which no signature is")
+        else:  # the old format: a tag of 4 bits and the size of the length
+            tag, size = (first >> 2) & 0x0F, (1, 2, 4, 0)[first & 3]
+            if not size:
+                raise ValueError(f"holds a packet of no length at byte {at}, which no signature is")
+            length, at = int.from_bytes(content[at + 1:at + 1 + size], "big"), at + 1 + size
+        if at + length > len(content):
+            raise ValueError("holds a packet cut short")
+        yield tag
+        at += length
+
+
+def faults(data):
+    """How DATA is otherwise than the one armored block of signatures, and nothing more, that
+    the release's signing writes: what one verifier reads and another does not (a second
+    block, which sqv does not read; packets of other kinds; bytes around the armor)."""
+    blocks = BLOCK.findall(data)
+    if len(blocks) != 1:
+        yield f"holds {len(blocks)} armored blocks, not one: some verifiers read the first alone"
+        return
+    try:
+        content = packets(data[data.index(b"-----BEGIN "):], "it")
+        tags = list(packet_tags(content))
+    except (ValueError, binascii.Error) as error:
+        yield f"is no armored block of signatures: {error}"
+        return
+    for tag in sorted(set(tags) - {SIGNATURE_PACKET}):
+        yield f"holds an OpenPGP packet of the tag {tag}, which is no signature"
+    if data != armored(content):
+        yield "is not the one armored block that the release's signing writes: it holds more, or other lines"
+
+
 def main(arguments):
     if len(arguments) < 3 or arguments[0] != "join":
         sys.exit("usage: tools/release_check/openpgp_armor.py join OUT SIGNATURE...")
     content = b""
-    for path in arguments[2:]:
-        with open(path, "rb") as file:
-            content += packets(file.read(), path)
+    try:
+        for path in arguments[2:]:
+            with open(path, "rb") as file:
+                content += packets(file.read(), path)
+    except ValueError as error:
+        sys.exit(f"openpgp_armor.py: {error}")
     write_whole(arguments[1], armored(content))
 
 
