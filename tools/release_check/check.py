@@ -81,6 +81,7 @@
 # exit.  Reads DIR; writes only WORK, which is every checker's HOME and TMPDIR.
 import argparse
 import concurrent.futures
+import functools
 import gzip
 import os
 import re
@@ -267,13 +268,18 @@ class Release:
         sandbox.prepare(scratch)
         return sandbox.command(scratch, words, [self.work], environment, (self.work, INSIDE))
 
-    def field(self, name):
-        """The field NAME of the .buildinfo, or "" where it has none or is no one record."""
+    @functools.cached_property
+    def record(self):
+        """The fields of the .buildinfo, read once; none where it is no one record."""
         try:
             paragraphs = records.paragraphs_of(self.path(self.buildinfo))
         except (OSError, ValueError):
-            return ""
-        return paragraphs[0].get(name, "") if len(paragraphs) == 1 else ""
+            return {}
+        return paragraphs[0] if len(paragraphs) == 1 else {}
+
+    def field(self, name):
+        """The field NAME of the .buildinfo, or "" where it has none or is no one record."""
+        return self.record.get(name, "")
 
     def built_with(self, package):
         """The versions at which the .buildinfo lists PACKAGE, of any architecture, joined."""
@@ -777,10 +783,10 @@ def check_row(release, row):
     return said
 
 
-def check_tools(said):
+def check_tools(said, release):
     needed = (targets.as_list(targets.work_packages(["check"])) + ", "
               + targets.as_list(package for row in targets.rows()
-                                for _, package in targets.check_needs(row, targets.builder_architecture())))
+                                for _, package in targets.check_needs(row, release.builder)))
     code, output = run(["dpkg-checkbuilddeps", "-d", needed, "/dev/null"])
     if code == 0:
         said.ok("this machine", f"has the packages of the check: {needed}")
@@ -1208,7 +1214,7 @@ def check(options, work):
         said.failed("this machine", f"runs no program of a download: {why}")
 
     said.section("The tools of the check")
-    check_tools(said)
+    check_tools(said, release)
     said.section("The records")
     if not check_records(said, release):
         return 1
