@@ -314,19 +314,14 @@ class Download:
 def unpack_into(said, release, file):
     """FILE's members, judged and written into the check's unpacked/FILE, or None, each member
     that may not be unpacked a failure."""
-    path = release.path(file)
     try:
-        entries = unpack.members(path)
+        entries = unpack.judged(release.path(file))
     except unpack.Unreadable as error:
         said.failed(file, f"cannot be unpacked (status 2): {error}")
         return None
-    except Exception as error:  # pylint: disable=broad-except
-        said.failed(file, f"cannot be unpacked (status 2): cannot be read: {type(error).__name__}: {error}")
-        return None
-    refused = list(unpack.faults(entries))
-    for reason in refused:
-        said.failed(file, reason)
-    if refused:
+    except unpack.Refused as refused:
+        for reason in refused.args[0]:
+            said.failed(file, reason)
         return None
     dated(said, release, file, entries)
     try:
@@ -334,8 +329,7 @@ def unpack_into(said, release, file):
     except OSError as error:
         said.failed(file, f"cannot be unpacked (status 2): cannot be written: {error.strerror or error}")
         return None
-    return [("%04o" % stat.S_IMODE(entry.mode), entry.kind, entry.name)
-            for entry in sorted(entries, key=lambda e: e.name) if entry.name]
+    return unpack.listing(entries)
 
 
 def dated(said, release, file, entries):

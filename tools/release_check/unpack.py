@@ -387,6 +387,32 @@ def write_whole(entries, dest):
         raise
 
 
+class Refused(Exception):
+    """An archive with members that may not be unpacked: why, one reason a member."""
+
+
+def judged(path):
+    """The members of the archive PATH, each judged; raises Unreadable, or Refused with every
+    reason.  Whatever goes wrong is said: an archive that a reader here does not expect is no
+    less refused than one it does."""
+    try:
+        entries = members(path)
+    except Unreadable:
+        raise
+    except Exception as error:  # pylint: disable=broad-except
+        raise Unreadable(f"cannot be read: {type(error).__name__}: {error}") from error
+    refused = list(faults(entries))
+    if refused:
+        raise Refused(refused)
+    return entries
+
+
+def listing(entries):
+    """(MODE, KIND, NAME) of each member, sorted: the archive's own root folder, '.', is DEST."""
+    return [("%04o" % stat.S_IMODE(entry.mode), entry.kind, entry.name)
+            for entry in sorted(entries, key=lambda e: e.name) if entry.name]
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: tools/release_check/unpack.py ARCHIVE DEST")
@@ -396,19 +422,13 @@ def main():
     if os.path.lexists(dest):
         print(f"unpack.py: {dest} exists; name a new folder", file=sys.stderr)
         return 2
-    # Whatever goes wrong is said: an archive that a reader here does not expect is no less
-    # refused than one it does.
     try:
-        entries = members(path)
+        entries = judged(path)
     except Unreadable as error:
         print(f"unpack.py: {path}: {error}", file=sys.stderr)
         return 2
-    except Exception as error:  # pylint: disable=broad-except
-        print(f"unpack.py: {path}: cannot be read: {type(error).__name__}: {error}", file=sys.stderr)
-        return 2
-    refused = list(faults(entries))
-    if refused:
-        print("\n".join(refused))
+    except Refused as refused:
+        print("\n".join(refused.args[0]))
         return 1
     try:
         write_whole(entries, dest)
@@ -416,9 +436,8 @@ def main():
         print(f"unpack.py: {path}: cannot be written into {dest}: {error.strerror or error}",
               file=sys.stderr)
         return 2
-    for entry in sorted(entries, key=lambda e: e.name):
-        if entry.name:  # the archive's own root folder, '.', is DEST
-            print("%04o %s %s" % (stat.S_IMODE(entry.mode), entry.kind, entry.name))
+    for line in listing(entries):
+        print(" ".join(line))
     return 0
 
 
