@@ -949,7 +949,7 @@ def signature_attached(said, release, file, signed, signature):
         try:
             with open(signed, "rb") as package:
                 data = package.read()
-            carried = data[rpm_signature.LEAD:rpm_signature.signature_end(data, signed)]
+            carried = rpm_signature.signature_header(data, signed)
         except (OSError, ValueError, struct.error):
             carried = None
     else:

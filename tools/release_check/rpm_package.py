@@ -13,10 +13,9 @@
 # Reads RPM and PACKAGE_INFO alone.
 import hashlib
 import re
-import struct
 import sys
 
-from .rpm_signature import LEAD, header_size, signature_end
+from .rpm_signature import header_and_payload, signature_entries
 from .verdict import package_info, said
 
 # Every tag of the release's packages' headers.  A script (PREIN, POSTIN, ..., their
@@ -69,14 +68,12 @@ def faults(path, version, arch, package_info):
     rpm, header = header_of(path)
     with open(path, "rb") as file:
         data = file.read()
-    end = signature_end(data, path)
-    count = struct.unpack_from(">I", data, LEAD + 8)[0]
-    tags = {struct.unpack_from(">i", data, LEAD + 16 + 16 * index)[0] for index in range(count)}
+    tags = set(signature_entries(data, path)[0])
     for tag in sorted(tags - SIGNATURE_TAGS - OPENPGP_TAGS):
         yield f"its signature header has the tag {tag}, which the release's packages' do not"
     if len(tags & OPENPGP_TAGS) > 1:
         yield "its signature header holds more than one OpenPGP signature of its header"
-    payload = data[end + header_size(data[end:], path, padded=False):]
+    payload = header_and_payload(data, path)[1]
     if header["payloaddigestalgo"] != SHA256 or header["filedigestalgo"] != SHA256:
         yield (f"its header's digests are of the algorithms {header['filedigestalgo']} (files) and"
                f" {header['payloaddigestalgo']} (payload), not SHA-256 ({SHA256})")

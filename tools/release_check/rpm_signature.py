@@ -43,13 +43,31 @@ def header_size(header, what, padded=True):
     return end + -end % 8 if padded else end
 
 
-def header_signature(data, what):
-    """The OpenPGP signature of the header that the signature header holds, and the header."""
-    end = signature_end(data, what)
+def signature_entries(data, what):
+    """{TAG: (TYPE, OFFSET, SIZE)} of each entry of the signature header, and where its store
+    begins."""
+    signature_end(data, what)
     count = struct.unpack_from(">I", data, LEAD + 8)[0]
-    store = LEAD + 16 + 16 * count
     entries = {tag: (kind, offset, size) for tag, kind, offset, size in
                (struct.unpack_from(">iiii", data, LEAD + 16 + 16 * index) for index in range(count))}
+    return entries, LEAD + 16 + 16 * count
+
+
+def signature_header(data, what):
+    """The signature header, with its padding, as a detached .sig holds it."""
+    return data[LEAD:signature_end(data, what)]
+
+
+def header_and_payload(data, what):
+    """The header that the signatures sign, and the payload after it."""
+    end = signature_end(data, what)
+    start = end + header_size(data[end:], what, padded=False)
+    return data[end:start], data[start:]
+
+
+def header_signature(data, what):
+    """The OpenPGP signature of the header that the signature header holds, and the header."""
+    entries, store = signature_entries(data, what)
     for tag in HEADER_SIGNATURE_TAGS:
         if tag in entries and entries[tag][0] == BINARY_TYPE:
             _, offset, size = entries[tag]
@@ -57,7 +75,7 @@ def header_signature(data, what):
             break
     else:
         raise ValueError(f"{what} holds no OpenPGP signature of its header")
-    return signature, data[end:end + header_size(data[end:], what, padded=False)]
+    return signature, header_and_payload(data, what)[0]
 
 
 def write_whole(path, data):
@@ -87,7 +105,7 @@ def run(argv):
     if len(argv) == 4 and argv[1] == "extract":
         with open(argv[2], "rb") as package:
             data = package.read()
-        write_whole(argv[3], data[LEAD:signature_end(data, argv[2])])
+        write_whole(argv[3], signature_header(data, argv[2]))
     elif len(argv) == 5 and argv[1] == "openpgp":
         with open(argv[2], "rb") as package:
             signature, header = header_signature(package.read(), argv[2])
