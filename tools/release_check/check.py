@@ -697,6 +697,14 @@ def installed_as_zip(said, file, installed, zip_folder):
             said.failed(file, f"under wine, it installs a {name} that is not the one of {zip_name}")
 
 
+# What a .deb and an RPM package install alike: a program linked with the system's C library.
+INSTALLED_PROGRAM = (
+    lambda download: program_headers(download, "dynamic"),
+    hardened,
+    installed_manual,
+    lambda download: runs_cases(download, "glibc"),
+)
+
 # Each row: the kind of download it judges, what the rows before it must have found for it
 # to run (the members, an RPM header's files, the installed files, the program), and the
 # check; a download's rows run in this order.
@@ -713,18 +721,12 @@ DOWNLOAD_CHECKS = (
     (".deb", "members", deb_lintian),
     (".deb", "members", deb_control),
     (".deb", "members", lambda download: holds_files(download, "deb", "usr")),
-    (".deb", "program", lambda download: program_headers(download, "dynamic")),
-    (".deb", "program", hardened),
-    (".deb", "program", installed_manual),
-    (".deb", "program", lambda download: runs_cases(download, "glibc")),
+    *((".deb", "program", check) for check in INSTALLED_PROGRAM),
     (".rpm", None, rpm_header),
     (".rpm", "header_files", rpm_built_at),
     (".rpm", "header_files", rpm_payload),
     (".rpm", "members", rpm_installed),
-    (".rpm", "program", lambda download: program_headers(download, "dynamic")),
-    (".rpm", "program", hardened),
-    (".rpm", "program", installed_manual),
-    (".rpm", "program", lambda download: runs_cases(download, "glibc")),
+    *((".rpm", "program", check) for check in INSTALLED_PROGRAM),
     (".zip", None, zip_unpacked),
     (".zip", "members", zip_files),
     (".zip", "program", windows_program),
