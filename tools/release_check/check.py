@@ -81,6 +81,7 @@
 # exit.  Reads DIR; writes only WORK, which is every checker's HOME and TMPDIR.
 import argparse
 import concurrent.futures
+import filecmp
 import functools
 import gzip
 import os
@@ -352,15 +353,10 @@ def from_source(download, name, copy):
     original = os.path.join(download.release.source_tree, name)
     if not download.release.source_tree or not os.path.isfile(original):
         return
-    if os.path.isfile(copy) and same_bytes(original, copy):
+    if os.path.isfile(copy) and filecmp.cmp(original, copy, shallow=False):
         download.said.ok(download.name, f"its {name} is the source archive's")
     else:
         download.said.failed(download.name, f"its {name} is not the source archive's")
-
-
-def same_bytes(first, second):
-    with open(first, "rb") as one, open(second, "rb") as other:
-        return one.read() == other.read()
 
 
 def notices_hold(download, folder):
@@ -383,7 +379,8 @@ def notices_hold(download, folder):
         elif here != versions:
             said.note(f"{download.name}: its {notice} was not held to {package}, which this machine lacks"
                       f" at {' '.join(versions.split())}; install it to hold it")
-        elif os.path.isfile(copyright_file) and same_bytes(copyright_file, os.path.join(folder, notice)):
+        elif os.path.isfile(copyright_file) and filecmp.cmp(copyright_file, os.path.join(folder, notice),
+                                                            shallow=False):
             said.ok(download.name, f"its {notice} is the copyright file of {package} {versions}")
         else:
             said.failed(download.name, f"its {notice} is not the copyright file of {package} {versions}")
@@ -659,7 +656,7 @@ def msi_tables(download):
     for name in ("temperature_report.exe", *notices):
         if os.path.isfile(os.path.join(zip_folder, name)) and not (
                 os.path.isfile(os.path.join(installed, name))
-                and same_bytes(os.path.join(zip_folder, name), os.path.join(installed, name))):
+                and filecmp.cmp(os.path.join(zip_folder, name), os.path.join(installed, name), shallow=False)):
             download.said.failed(download.name, f"its {name} is not the one of {download.name[:-len('.msi')]}.zip")
     download.installed = installed
     download.program = os.path.join(installed, "temperature_report.exe")
@@ -693,7 +690,7 @@ def installed_as_zip(said, file, installed, zip_folder):
     zip_name = os.path.basename(os.path.dirname(zip_folder))
     for name in sorted(os.listdir(installed)):
         ours = os.path.join(zip_folder, name)
-        if os.path.isfile(ours) and not same_bytes(ours, os.path.join(installed, name)):
+        if os.path.isfile(ours) and not filecmp.cmp(ours, os.path.join(installed, name), shallow=False):
             said.failed(file, f"under wine, it installs a {name} that is not the one of {zip_name}")
 
 
@@ -1114,7 +1111,7 @@ def compare_rebuilt(said, release, rebuilt):
     for name in release.files:
         if not os.path.isfile(os.path.join(rebuilt, name)):
             said.failed(name, "is no file of the release made again")
-        elif not same_bytes(release.path(name), os.path.join(rebuilt, name)):
+        elif not filecmp.cmp(release.path(name), os.path.join(rebuilt, name), shallow=False):
             said.failed(name, "differs from the one made again here")
             differ = True
     for name in files_in(rebuilt, recursive=True):
