@@ -225,7 +225,9 @@ if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2])
 ended_by() {
     trap '' INT TERM HUP
     echo "$script_name: stopped by SIG$1" >&2
-    stop_group "$1"
+    # TERM, whatever stopped the script: a shell without job control starts what runs in the
+    # background with INT ignored, so the group would not stop on it.
+    stop_group TERM
     exit $((128 + $2))
 }
 
