@@ -28,6 +28,8 @@ BUILDINFO = f"""Format: 1.0
 Source: temperature_report
 Version: {VERSION}
 Git-Commit: {'1' * 40}
+Build-Origin: Debian
+Build-Architecture: amd64
 Installed-Build-Depends:
  gcc-mingw-w64-x86-64-win32 (= 12.2.0-14+deb12u1+25.2+b1),
  libc6-dev:amd64 (= 2.36-9+deb12u15),
@@ -36,6 +38,53 @@ Installed-Build-Depends:
 Environment:
  SOURCE_DATE_EPOCH="1700000000"
 """
+
+# What the builder's dpkg database says of those packages (sbom.py reads it through
+# DPKG_ADMINDIR): musl-dev depends on musl, which the .buildinfo does not list, and on
+# libc6-dev, which it does.
+DPKG_STATUS = """Package: gcc-mingw-w64-x86-64-win32
+Status: install ok installed
+Maintainer: a <a@example.org>
+Architecture: amd64
+Source: gcc-mingw-w64 (25.2+b1)
+Version: 12.2.0-14+deb12u1+25.2+b1
+Depends: mingw-w64-x86-64-dev, libc6 (>= 2.34)
+Description: a stand-in
+
+Package: libc6-dev
+Status: install ok installed
+Maintainer: a <a@example.org>
+Architecture: amd64
+Multi-Arch: same
+Source: glibc
+Version: 2.36-9+deb12u15
+Description: a stand-in
+
+Package: mingw-w64-x86-64-dev
+Status: install ok installed
+Maintainer: a <a@example.org>
+Architecture: all
+Source: mingw-w64
+Version: 10.0.0-3
+Description: a stand-in
+
+Package: musl-dev
+Status: install ok installed
+Maintainer: a <a@example.org>
+Architecture: amd64
+Multi-Arch: same
+Source: musl
+Version: 1.2.3-1
+Depends: musl (= 1.2.3-1), libc6-dev | musl-tools
+Description: a stand-in
+"""
+
+
+def dpkg_database(folder):
+    """A dpkg database in FOLDER that holds DPKG_STATUS; its path."""
+    folder.mkdir()
+    (folder / "status").write_text(DPKG_STATUS)
+    return str(folder)
 
 
 def tarball(path, files):

@@ -7,12 +7,13 @@
 # builder) fails the check, naming it.
 import json
 import os
+import platform
 import subprocess
 import sys
 
 import pytest
 
-from release_folder import DEB, STATIC, TOP, ZIP, made
+from release_folder import DEB, STATIC, TOP, ZIP, dpkg_database, made
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 PACKAGE_INFO = os.path.join(ROOT, "package_info.txt")
@@ -24,7 +25,8 @@ def run(tool, *arguments):
 
 
 @pytest.fixture(name="release")
-def made_release(tmp_path):
+def made_release(tmp_path, monkeypatch):
+    monkeypatch.setenv("DPKG_ADMINDIR", dpkg_database(tmp_path / "dpkg"))
     folder = tmp_path / "release"
     folder.mkdir()
     lists = made(folder)
@@ -55,8 +57,9 @@ def test_the_statement_is_the_same_twice_names_the_release_and_holds(release, tm
     assert definition["externalParameters"]["commit"] == "1" * 40
     assert definition["externalParameters"]["sourceArchive"]["name"] == f"{TOP}.tar.gz"
     assert definition["internalParameters"] == {"SOURCE_DATE_EPOCH": "1700000000"}
-    assert {"uri": "pkg:deb/debian/musl-dev@1.2.3-1?arch=amd64", "name": "musl-dev:amd64"} in \
-        definition["resolvedDependencies"]
+    system = platform.freedesktop_os_release()
+    assert {"uri": f"pkg:deb/debian/musl-dev@1.2.3-1?arch=amd64&distro={system['ID']}-{system['VERSION_ID']}",
+            "name": "musl-dev:amd64"} in definition["resolvedDependencies"]
     assert definition["buildType"].endswith("/release-process/v1")
 
 

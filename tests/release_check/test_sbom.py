@@ -1,20 +1,24 @@
 # SPDX-License-Identifier: MIT
 #
-# tools/release_check/sbom.py on a small release made here (release_folder.py): the document
-# it writes is the same twice, holds, and says what each download holds, what its program
-# embeds and what it needs; CycloneDX's own validator takes it and refuses a licence that is
-# no SPDX id; each change below (a notice missing or of its own, a download changed after, a
-# component missing, added or of another version, a package that no .buildinfo lists, another
-# time) fails the check, naming it.
+# tools/release_check/sbom.py on a small release made here (release_folder.py), with a dpkg
+# database of its own: the document it writes is the same twice, holds, and says what each
+# download holds, what its program embeds, under which licence, and what it needs, with each
+# Debian package's architecture, system and source, and the graph of them all; CycloneDX's
+# own validator takes it and refuses a licence that is no SPDX id; each change below (a notice
+# missing or of its own, a download changed after, a component missing, added or of another
+# version, a package that no .buildinfo lists, another time, a builder that the .buildinfo
+# rules out) fails the check, naming it.
 import json
 import os
+import platform
 import shutil
 import subprocess
 import sys
 
 import pytest
 
-from release_folder import DEB, STATIC, TOP, VERSION, ZIP, made
+from release_check import sbom as sbom_module
+from release_folder import DEB, STATIC, TOP, VERSION, ZIP, dpkg_database, made
 
 HERE = os.path.dirname(__file__)
 ROOT = os.path.join(HERE, "..", "..")
@@ -35,7 +39,8 @@ def checked(sbom, folder, downloads=DOWNLOADS):
 
 
 @pytest.fixture(name="release")
-def made_release(tmp_path):
+def made_release(tmp_path, monkeypatch):
+    monkeypatch.setenv("DPKG_ADMINDIR", dpkg_database(tmp_path / "dpkg"))
     folder = tmp_path / "release"
     folder.mkdir()
     lists = made(folder)
@@ -65,19 +70,77 @@ def test_the_document_is_the_same_twice_says_what_is_inside_and_holds(release, t
     found = by_reference(document)
     static_program = f"{STATIC}#{TOP}-linux-x86_64/bin/temperature_report"
     musl = found[f"{static_program}#musl-dev:amd64"]
-    assert (musl["name"], musl["version"], musl["licenses"]) == ("musl-dev", "1.2.3-1", [{"license": {"name": "MIT"}}])
-    assert musl["purl"] == "pkg:deb/debian/musl-dev@1.2.3-1?arch=amd64"
+    assert (musl["name"], musl["version"], musl["licenses"]) == (
+        "musl-dev", "1.2.3-1", [{"expression": "MIT AND LicenseRef-public-domain", "acknowledgement": "concluded"}])
+    assert found[static_program]["cpe"] == f"cpe:2.3:a:temperature_report:temperature_report:{VERSION}:*:*:*:*:*:*:*"
     runtime = found[f"{ZIP}#{TOP}-win64/temperature_report.exe#gcc-mingw-w64-x86-64-win32"]
-    assert runtime["licenses"] == [{"license": {"name": f"as {TOP}-win64/gcc-mingw-w64-x86-64-win32.copyright states"}}]
+    assert runtime["licenses"] == [{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1",
+                                    "acknowledgement": "concluded"}]
     assert found[f"{ZIP}#{TOP}-win64/mingw-w64-x86-64-dev.copyright"]["type"] == "file"
+    assert found[f"{DEB}#usr/bin/temperature_report#libc6-dev:amd64"]["licenses"] == [{"expression": "NOASSERTION"}]
     libc = found[f"{DEB}#requires#libc6"]
-    assert (libc["version"], libc["scope"]) == ("2.34", "required")
-    assert libc["properties"] == [{"name": "temperature_report:requires", "value": "libc6 (>= 2.34)"}]
-    assert {"ref": DEB, "dependsOn": [f"{DEB}#requires#libc6"]} in document["dependencies"]
+    assert (libc["scope"], "version" in libc) == ("required", False)
+    assert libc["properties"] == [{"name": "temperature_report:requires", "value": "libc6 (>= 2.34)"},
+                                  {"name": "temperature_report:versions", "value": "vers:deb/>=2.34"}]
     excluded = sorted(c["name"] for c in found.values() if c.get("scope") == "excluded")
-    assert excluded == ["gcc-mingw-w64-x86-64-win32", "libc6-dev", "mingw-w64-x86-64-dev", "musl-dev"]
+    assert excluded == ["debian", "gcc-mingw-w64-x86-64-win32", "libc6-dev", "mingw-w64-x86-64-dev", "musl-dev"]
     source = found[f"{TOP}.tar.gz"]
     assert source["purl"] == f"pkg:generic/temperature_report@{VERSION}?file_name={TOP}.tar.gz"
+    assert document["metadata"]["authors"] == [{"name": "The temperature_report developers",
+                                                "email": "temperature-report@example.org"}]
+    tools = [tool["name"] for tool in document["metadata"]["tools"]["components"]]
+    assert tools == ["temperature_report release tools", "gcc-mingw-w64-x86-64-win32"]
+
+
+def test_each_debian_package_names_its_architecture_system_and_source(release):
+    _, _, sbom = release
+    found = by_reference(json.loads(sbom.read_text()))
+    system = platform.freedesktop_os_release()
+    distro = f"{system['ID']}-{system['VERSION_ID']}"
+    assert found["builder#system"]["type"] == "operating-system"
+    tool = found[f"{TOP}.buildinfo#gcc-mingw-w64-x86-64-win32"]
+    assert tool["purl"] == f"pkg:deb/debian/gcc-mingw-w64-x86-64-win32@12.2.0-14%2Bdeb12u1%2B25.2%2Bb1?arch=amd64&distro={distro}"
+    ancestor = tool["pedigree"]["ancestors"][0]
+    assert (ancestor["name"], ancestor["version"], ancestor["purl"]) == (
+        "gcc-mingw-w64", "25.2+b1", f"pkg:deb/debian/gcc-mingw-w64@25.2%2Bb1?arch=source&distro={distro}")
+    headers = found[f"{ZIP}#{TOP}-win64/temperature_report.exe#mingw-w64-x86-64-dev"]
+    assert headers["purl"] == f"pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=all&distro={distro}"
+    assert found[f"{DEB}#requires#libc6"]["purl"] == f"pkg:deb/debian/libc6?arch=amd64&distro={distro}"
+
+
+def test_every_component_has_its_place_in_the_graph(release):
+    _, _, sbom = release
+    document = json.loads(sbom.read_text())
+    graph = {entry["ref"]: entry["dependsOn"] for entry in document["dependencies"]}
+    assert set(graph) == set(by_reference(document)) | {"temperature_report"}
+    # Of a group of alternatives, the first that the .buildinfo lists; what it does not list
+    # (musl) is no part of the graph.
+    assert graph[f"{TOP}.buildinfo#musl-dev:amd64"] == [f"{TOP}.buildinfo#libc6-dev:amd64"]
+    assert graph[f"{TOP}.buildinfo#gcc-mingw-w64-x86-64-win32"] == [f"{TOP}.buildinfo#mingw-w64-x86-64-dev"]
+    static_program = f"{STATIC}#{TOP}-linux-x86_64/bin/temperature_report"
+    assert graph[STATIC] == [static_program]
+    assert graph[static_program] == [f"{static_program}#musl-dev:amd64"]
+    assert graph[DEB] == [f"{DEB}#usr/bin/temperature_report", f"{DEB}#requires#libc6"]
+    complete, = [part for part in document["compositions"] if part["aggregate"] == "complete"]
+    assert sorted(complete["dependencies"]) == sorted(ref for ref in graph if ref.endswith(
+        ("bin/temperature_report", "temperature_report.exe")))
+
+
+@pytest.mark.parametrize("expression, fine", [
+    ("MIT", True), ("GPL-3.0-or-later WITH GCC-exception-3.1", True), ("MIT AND LicenseRef-public-domain", True),
+    ("Expat", False), ("MIT AND", False), ("LicenseRef-a b", False), ("GPL-3.0-or-later WITH MIT", False),
+    ("mit", False), ("", False)])
+def test_a_licence_is_an_spdx_expression_or_fails(expression, fine):
+    assert (not list(sbom_module.spdx_faults(expression))) == fine
+
+
+def test_every_licence_of_the_table_is_an_spdx_expression():
+    rows = sbom_module.licences()
+    assert rows
+    for pattern, expression in rows:
+        assert not list(sbom_module.spdx_faults(expression)), (pattern, expression)
+    assert sbom_module.licence_of("musl-dev:armhf")[0]["expression"] == "MIT AND BSD-2-Clause AND LicenseRef-public-domain"
+    assert sbom_module.licence_of("libc6-dev:amd64") == [{"expression": "NOASSERTION"}]
 
 
 def test_cyclonedx_validates_it_and_refuses_a_licence_that_is_no_spdx_id(release):
@@ -135,6 +198,14 @@ def set_embedded(field, value):
     return edited(change)
 
 
+def set_built(package, field, value):
+    def change(document):
+        for component in components(document):
+            if component["bom-ref"] == f"{TOP}.buildinfo#{package}":
+                component[field] = value
+    return edited(change)
+
+
 CHANGES = [
     ("no notices", written_without_notices, [
         f"{STATIC}: lacks the notice of musl-dev, whose code its program embeds",
@@ -154,6 +225,26 @@ CHANGES = [
      [f"{TOP}.cdx.json: {STATIC}: its program embeds musl-dev:i386, which {TOP}.buildinfo does not list"]),
     ("another time", edited(lambda document: document["metadata"].update(timestamp="2030-01-01T00:00:00Z")),
      [f"{TOP}.cdx.json: its metadata is not the release's"]),
+    ("an unqualified package of another architecture", set_built("mingw-w64-x86-64-dev", "purl",
+                                                               "pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=arm64"),
+     [f"{TOP}.cdx.json: gives mingw-w64-x86-64-dev the architecture 'arm64', which {TOP}.buildinfo rules out"]),
+    ("a qualified package of another architecture", set_built("musl-dev:amd64", "purl",
+                                                             "pkg:deb/debian/musl-dev@1.2.3-1?arch=all"),
+     [f"{TOP}.cdx.json: gives musl-dev:amd64 the architecture 'all', which {TOP}.buildinfo rules out"]),
+    ("a source that is no Debian package", set_built("musl-dev:amd64", "pedigree",
+                                                     {"ancestors": [{"name": "musl; rm -rf", "version": "1"}]}),
+     [f"{TOP}.cdx.json: gives musl-dev:amd64 no source package as Debian names one"]),
+    ("a build package left out", removed(f"{TOP}.buildinfo#libc6-dev:amd64"),
+     [f"{TOP}.cdx.json: says nothing of libc6-dev:amd64, which {TOP}.buildinfo lists"]),
+    ("another system", edited(lambda document: [component.update(name="fedora") for component in components(document)
+                                                if component["bom-ref"] == "builder#system"]),
+     [f"{TOP}.cdx.json: says the release was made on 'fedora', where {TOP}.buildinfo says Debian"]),
+    ("another dependency", edited(lambda document: [entry.update(dependsOn=[]) for entry in document["dependencies"]
+                                                    if entry["ref"] == f"{STATIC}"]),
+     [f"{TOP}.cdx.json: its dependencies is not the release's"]),
+    ("another licence", set_embedded("licenses", [{"license": {"id": "MIT"}}]),
+     [f"{TOP}.cdx.json: the licenses of its component {STATIC}#{TOP}-linux-x86_64/bin/temperature_report"
+      "#musl-dev:amd64 is not the release's"]),
 ]
 
 

@@ -10,7 +10,8 @@
 #   externalParameters    the version, the commit and the source archive it was built from
 #   internalParameters    the SOURCE_DATE_EPOCH that stamps every file
 #   resolvedDependencies  the commit, the source archive, and every package of the .buildinfo
-#                         at its version
+#                         at its version, with the architecture and system that the bill of
+#                         materials gives it
 #   builder               the release tool
 # Every value is read from the release's files, its .buildinfo and PACKAGE_INFO, so that one
 # release gives one statement, byte for byte.
@@ -26,7 +27,7 @@ import json
 import os
 import sys
 
-from .sbom import buildinfo_of, debian_purl, document_faults, text, written
+from .sbom import base_name, buildinfo_of, claimed_builder, debian_purl, document_faults, text, written
 from .verdict import package_info, said
 
 NOT_SUBJECTS = {"SHA256SUMS", "SHA256SUMS.asc"}
@@ -41,9 +42,23 @@ def digest(path):
         return hashlib.sha256(file.read()).hexdigest()
 
 
+def builder_of(folder, buildinfo):
+    """What the release's bill of materials says of the builder, which its check holds to the
+    .buildinfo: the statement names each package as the bill does."""
+    bom = f"temperature_report-{buildinfo.version}.cdx.json"
+    with open(os.path.join(folder, bom), encoding="utf-8") as file:
+        builder = claimed_builder(json.load(file), buildinfo)
+    unknown = sorted(set(buildinfo.packages) - set(builder.installed))
+    if unknown:
+        raise ValueError(f"{bom} says nothing of {', '.join(unknown)}, which {buildinfo.name} lists")
+    return builder
+
+
 def statement(folder, info, own_name):
     """The statement of the release in FOLDER, whose own file is OWN_NAME."""
-    _, version, commit, built_with, epoch = buildinfo_of(folder)
+    buildinfo = buildinfo_of(folder)
+    version, commit, built_with, epoch = buildinfo.version, buildinfo.commit, buildinfo.packages, buildinfo.epoch
+    builder = builder_of(folder, buildinfo)
     source = f"temperature_report-{version}.tar.gz"
     names = sorted(name for name in os.listdir(folder)
                    if os.path.isfile(os.path.join(folder, name)) and name not in NOT_SUBJECTS | {own_name})
@@ -60,7 +75,8 @@ def statement(folder, info, own_name):
                 "resolvedDependencies": [
                     {"name": "commit", "digest": {"gitCommit": commit}},
                     archive,
-                    *({"uri": debian_purl(package, package_version), "name": package}
+                    *({"uri": debian_purl(builder, base_name(package), package_version,
+                                          builder.installed[package].architecture), "name": package}
                       for package, package_version in built_with.items()),
                 ],
             },
