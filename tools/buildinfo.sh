@@ -95,7 +95,7 @@ build_files() {
 
 # packer_files ARTIFACT...: the packers, with rpm's libraries and its settings, the libraries
 # that cmake writes and compresses archives with, and where there is an installer, the tools
-# that make it.
+# that make it and their libraries.
 packer_files() {
     local command path commands=(cmake gzip git dpkg-shlibdeps dpkg-deb rpmbuild)
     if [[ " $* " == *".msi "* ]]; then
@@ -116,6 +116,12 @@ packer_files() {
     perl -MDpkg::Shlibs -e 'print $INC{"Dpkg/Shlibs.pm"}, "\n"'
     ldd "$(command -v cmake)" | sed -n 's/.*\(libarchive\|libz\)\.so.* => \(\/[^ ]*\) .*/\2/p' |
         xargs realpath
+    # The installers' own writers: wixl and msibuild write the database with libmsi and the
+    # cabinet with libgcab.
+    if [[ " $* " == *".msi "* ]]; then
+        ldd "$(command -v wixl)" "$(command -v msibuild)" |
+            sed -n 's/.*\(libmsi\|libgcab\)[^ ]*\.so.* => \(\/[^ ]*\) .*/\2/p' | xargs realpath
+    fi
 }
 
 # shellcheck disable=SC2016 # the fields in single quotes are dpkg-query's
