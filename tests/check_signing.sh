@@ -6,7 +6,8 @@
 # of time stamps (openssl; served over HTTP by time_stamping_authority.py), and three OpenPGP
 # keys (gpg), the third revoked once it has signed, none of which outlives the test.
 #   - tools/sign_release.sh with both kinds of signature, twice on two copies, gives the same
-#     bytes; a second signer adds a signature of the same SHA256SUMS to its armored block;
+#     bytes; a second signer adds a signature of the same SHA256SUMS to its armored block, and
+#     of the same provenance to its DSSE envelope;
 #   - tools/check_release.sh --keyring --signers 2 --ca --certs passes the signed release;
 #     without the second signer's key, held to three signers, to a later day (--not-before)
 #     and to another holder's certificate, it names each fault; without --keyring it says,
@@ -173,12 +174,14 @@ fi
 cp "$work/signed/SHA256SUMS" "$work/first-SHA256SUMS"
 bash "$tools/sign_release.sh" --openpgp "${keys[1]}" "$work/signed" >"$work/second.log" 2>&1 ||
     { echo "FAILED: the second signer: $(tail -3 "$work/second.log")"; exit 1; }
+envelope=$work/signed/temperature_report-$version.intoto.jsonl
 if cmp -s "$work/first-SHA256SUMS" "$work/signed/SHA256SUMS" &&
     [ "$(grep -c 'BEGIN PGP SIGNATURE' "$work/signed/SHA256SUMS.asc")" -eq 1 ] &&
-    [ "$(gpg --batch --list-packets "$work/signed/SHA256SUMS.asc" 2>/dev/null | grep -c '^:signature packet:')" -eq 2 ]; then
-    echo "ok: a second signer adds a second signature of the same SHA256SUMS, in the same armored block"
+    [ "$(gpg --batch --list-packets "$work/signed/SHA256SUMS.asc" 2>/dev/null | grep -c '^:signature packet:')" -eq 2 ] &&
+    [ "$(/usr/bin/python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["signatures"]))' "$envelope")" = 2 ]; then
+    echo "ok: a second signer adds a second signature of the same SHA256SUMS, in the same armored block, and of the same provenance"
 else
-    echo "FAILED: the second signer changed SHA256SUMS, or SHA256SUMS.asc holds no one block of two signatures"
+    echo "FAILED: the second signer changed SHA256SUMS, or SHA256SUMS.asc holds no one block of two signatures, or the provenance's envelope not two"
     status=1
 fi
 
@@ -339,6 +342,7 @@ checked both 0 "the check passes the release that two signed, with both keys" "$
 checked first 1 "without the second signer's key, the check names it; too few signers, an older release than asked for and another holder's certificate fail" \
     "FAILED: SHA256SUMS.asc: holds a signature by the key" \
     "FAILED: SHA256SUMS.asc: holds good signatures by 1 distinct keys of first-KEYS, where 3 must sign" \
+    "FAILED: temperature_report-$version.intoto.jsonl: holds good signatures by 1 distinct keys of first-KEYS, where 3 must sign" \
     "FAILED: temperature_report-$version.buildinfo: this release was made on" \
     "FAILED: temperature_report-$version-win64.msi: the installer: is signed by /CN=Throwaway signer, whose certificate is none of other.pem"
 checked unchecked 0 "without --keyring, the check says, last, that the signatures were not checked" \
@@ -351,6 +355,7 @@ checked "an RPM changed" 1 "a changed byte in a signed RPM package fails, naming
 checked "SHA256SUMS reordered" 1 "a changed SHA256SUMS fails, naming it" "FAILED: SHA256SUMS: the signature by"
 checked unsigned 1 "with the keys, an unsigned release fails, naming each signature it lacks" \
     "FAILED: SHA256SUMS.asc: is missing" "FAILED: temperature_report-$version-win64.msi.sig: is missing" \
+    "FAILED: temperature_report-$version.intoto.jsonl: is missing" \
     "FAILED: temperature_report-$version-1.x86_64.rpm: is not signed" \
     "FAILED: temperature_report-$version-win64.zip: its program: carries no Authenticode signature"
 checked "openpgp alone" 1 "with --ca, programs and installers that no one signed fail; so does a revoked key" \

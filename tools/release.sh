@@ -16,8 +16,10 @@
 #   --signatures SIGNED_DIR  attaches the detached signatures that SIGNED_DIR holds (a signed
 #                     release, as tools/sign_release.sh leaves it): NAME.exe.sig to the program
 #                     of the zip NAME.zip before the zip and installer are packed, FILE.sig to
-#                     the installer or RPM package FILE; the signatures join the release, and
-#                     SHA256SUMS.asc is copied.  The same commit and signatures give the signed
+#                     the installer or RPM package FILE; the signatures join the release,
+#                     SHA256SUMS.asc is copied, and so are the signatures of the provenance's
+#                     envelope, NAME.intoto.jsonl, where it is this release's provenance that
+#                     they sign.  The same commit and signatures give the signed
 #                     release byte for byte.  The builds' suites do not run again: they ran when
 #                     the unsigned release was made, whose files the signed one keeps but for
 #                     the signatures.
@@ -95,8 +97,8 @@ fi
 
 # earlier_release: the files of the release in DIR, one a line, SHA256SUMS last, into
 # $work/earlier; none for an empty or missing DIR.  Its files are those that SHA256SUMS lists,
-# SHA256SUMS, and the signatures of SHA256SUMS, SHA256SUMS.asc.  Anything else in DIR stops
-# the release before it starts.
+# SHA256SUMS, and the signatures that it does not list (SHA256SUMS.asc, the provenance's
+# envelope).  Anything else in DIR stops the release before it starts.
 earlier_release() {
     : >"$work/earlier"
     [ -e "$dist" ] || return 0
@@ -111,7 +113,9 @@ earlier_release() {
         local names
         names=$(listed_files "$dist/SHA256SUMS" 2>"$work/listed") || fail "$(cat "$work/listed"); name an empty or new folder"
         mapfile -t listed <<<"$names"
-        [ ! -f "$dist/SHA256SUMS.asc" ] || listed+=(SHA256SUMS.asc)
+        for entry in $(unlisted_signatures "$(listed_version "$names")"); do
+            [ ! -f "$dist/$entry" ] || listed+=("$entry")
+        done
         for entry in "${listed[@]}"; do
             is_listed[$entry]=1
         done
@@ -285,6 +289,10 @@ release_module provenance write "$name.intoto.json" . "$work/source/package_info
 sha256sum -- * >SHA256SUMS
 if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then
     cp "$signatures/SHA256SUMS.asc" .
+fi
+if [ -n "$signatures" ] && [ -f "$signatures/$name.intoto.jsonl" ]; then
+    release_module dsse write "$name.intoto.jsonl" "$name.intoto.json" --with "$signatures/$name.intoto.jsonl" ||
+        fail "$signatures/$name.intoto.jsonl signs no provenance of this release"
 fi
 cd /
 

@@ -9,13 +9,16 @@
 #                authority at URL, so that the signature is judged at that time, not on the
 #                certificate's last day;
 #   --openpgp KEYID  each RPM package is signed with the key KEYID of GNUPGHOME, unless an
-#                earlier signer signed them, and this signer's detached signature of
-#                SHA256SUMS joins the earlier ones in SHA256SUMS.asc, one armored block.
+#                earlier signer signed them, this signer's detached signature of
+#                SHA256SUMS joins the earlier ones in SHA256SUMS.asc, one armored block, and
+#                its signature of the provenance joins theirs in the provenance's DSSE
+#                envelope, temperature_report-VERSION.intoto.jsonl (dsse.py).
 # Each signature is made at the release's SOURCE_DATE_EPOCH, so that signing the same release
 # with the same keys gives the same bytes, and is kept beside its file as FILE.sig (the
 # program's as ZIP_NAME.exe.sig).  When the signed files change SHA256SUMS, the signatures of
-# the earlier SHA256SUMS no longer hold and are dropped, saying so; each signer of SHA256SUMS
-# then signs again, the ones after the first with --openpgp alone.
+# the earlier SHA256SUMS and of the earlier provenance no longer hold and are dropped, saying
+# so; each signer of SHA256SUMS then signs again, the ones after the first with --openpgp
+# alone.
 #
 # usage: tools/sign_release.sh [--openpgp KEYID]
 #            [--authenticode CERT.pem KEY.pem [--timestamp URL]] DIR
@@ -117,7 +120,9 @@ listed_files "$dist/SHA256SUMS" >"$work/earlier" 2>"$work/listed" || fail "$(cat
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) >"$work/sums" 2>&1 ||
     fail "$dist does not match its SHA256SUMS: $(head -1 "$work/sums")"
 echo SHA256SUMS >>"$work/earlier"
-[ ! -f "$dist/SHA256SUMS.asc" ] || echo SHA256SUMS.asc >>"$work/earlier"
+for file in $(unlisted_signatures "$version"); do
+    [ ! -f "$dist/$file" ] || echo "$file" >>"$work/earlier"
+done
 strays=$(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | grep -vxF -f "$work/earlier" | paste -sd ' ') || true
 [ -z "$strays" ] || fail "$dist holds what is no part of its release: $strays; move it away"
 mapfile -t earlier <"$work/earlier"
@@ -196,18 +201,24 @@ if [ -n "$made" ]; then
             fail "this machine does not make $file as $dist has it; sign where the release was made (tools/buildinfo.sh compare)"
     done
     if [ -f "$dist/SHA256SUMS.asc" ] && ! cmp -s "$dist/SHA256SUMS" "$signed/SHA256SUMS"; then
-        echo "sign_release.sh: the signatures of the earlier SHA256SUMS no longer hold and are dropped; each signer of SHA256SUMS signs again" >&2
+        echo "sign_release.sh: the signatures of the earlier SHA256SUMS and provenance no longer hold and are dropped; each signer of SHA256SUMS signs again" >&2
     fi
 else
     for file in "${earlier[@]}"; do
         cp -p "$dist/$file" "$signed"
     done
 fi
-if [ -f "$dist/SHA256SUMS.asc" ] && cmp -s "$dist/SHA256SUMS" "$signed/SHA256SUMS"; then
-    cp "$dist/SHA256SUMS.asc" "$signed/SHA256SUMS.asc"
-else
-    rm -f "$signed/SHA256SUMS.asc"
-fi
+# The earlier signatures of SHA256SUMS and of the provenance hold while SHA256SUMS, which
+# lists the provenance, is the same.
+statement=temperature_report-$version.intoto.json
+envelope=${statement}l
+for file in SHA256SUMS.asc "$envelope"; do
+    if [ -f "$dist/$file" ] && cmp -s "$dist/SHA256SUMS" "$signed/SHA256SUMS"; then
+        cp "$dist/$file" "$signed/$file"
+    else
+        rm -f "$signed/$file"
+    fi
+done
 if [ -n "$openpgp" ]; then
     echo "== OpenPGP: SHA256SUMS"
     gpg --batch --yes --local-user "$openpgp" --armor --detach-sign --faked-system-time "$epoch!" \
@@ -219,6 +230,17 @@ if [ -n "$openpgp" ]; then
     release_module openpgp_armor join "$work/joined.asc" "${signatures[@]}" ||
         fail "the signatures of SHA256SUMS cannot be joined"
     mv "$work/joined.asc" "$signed/SHA256SUMS.asc"
+    echo "== OpenPGP: the provenance"
+    release_module dsse pae "$work/provenance.pae" "$signed/$statement" ||
+        fail "cannot read the provenance $statement"
+    gpg --batch --yes --local-user "$openpgp" --detach-sign --faked-system-time "$epoch!" \
+        --output "$work/provenance.sig" "$work/provenance.pae" 2>"$work/gpg" ||
+        fail "gpg cannot sign the provenance with $openpgp: $(paste -sd ' ' "$work/gpg")"
+    earlier_envelope=()
+    [ ! -f "$signed/$envelope" ] || earlier_envelope=(--with "$signed/$envelope")
+    release_module dsse write "$work/envelope" "$signed/$statement" "${earlier_envelope[@]}" \
+        "$work/provenance.sig" || fail "the signatures of the provenance cannot be joined"
+    mv "$work/envelope" "$signed/$envelope"
 fi
 chmod 644 "$signed"/*
 chmod 755 "$signed"

@@ -12,7 +12,10 @@
 #                                the source archive, the .buildinfo, the bill of materials, the
 #                                provenance, SHA256SUMS and each row's downloads; with authenticode, the programs' and installers'
 #                                detached signatures; with openpgp, the RPM packages' and
-#                                SHA256SUMS.asc
+#                                the unlisted signatures
+#   unlisted_signatures VERSION  the signatures of a release of VERSION that its SHA256SUMS
+#                                does not list, since each signer adds to them: SHA256SUMS.asc
+#                                and the provenance's DSSE envelope
 #   listed_files SHA256SUMS      the names that SHA256SUMS lists, one a line; status 1, saying
 #                                which on standard error, where one is no file of a release
 #                                of the version of the .buildinfo it lists
@@ -63,10 +66,19 @@ release_files() {
     release_module targets release-files "$@"
 }
 
+unlisted_signatures() {
+    release_module targets unlisted-signatures "$1"
+}
+
+# listed_version NAMES: the version of the .buildinfo among NAMES, one a line.
+listed_version() {
+    sed -n 's/^temperature_report-\([0-9]*\.[0-9]*\.[0-9]*\)\.buildinfo$/\1/p' <<<"$1"
+}
+
 listed_files() {
     local names version name files
     names=$(sed 's/^[0-9a-f]* [ *]//' "$1")
-    version=$(sed -n 's/^temperature_report-\([0-9]*\.[0-9]*\.[0-9]*\)\.buildinfo$/\1/p' <<<"$names")
+    version=$(listed_version "$names")
     if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
         echo "$1 lists no .buildinfo of one release, so it is no release's" >&2
         return 1

@@ -38,7 +38,8 @@
 # side, and their lines shown in the table's order, each row's once it has ended.
 #
 # A signed release (tools/sign_release.sh) also holds each file's detached signature,
-# FILE.sig, and SHA256SUMS.asc; each detached signature must be the one its file carries.
+# FILE.sig, SHA256SUMS.asc and the provenance in a DSSE envelope (dsse.py), whose payload is
+# the provenance byte for byte; each detached signature must be the one its file carries.
 #
 # usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE] [--only FILE]...
 #                [--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR
@@ -61,9 +62,10 @@
 #              than the newest a user knows of, however well signed
 #   --keyring  requires the OpenPGP signatures, and judges each one with gpgv against the
 #              keys of KEYRING (armored, as the project's KEYS, or not): SHA256SUMS.asc must
-#              hold good signatures by N distinct keys (--signers, 1 unless given), and every
-#              RPM package the signature of one, each made by a key that had not expired then
-#              and is not revoked, and no other signature (signatures.py)
+#              hold good signatures by N distinct keys (--signers, 1 unless given), and so
+#              must the provenance's envelope, and every RPM package the signature of one,
+#              each made by a key that had not expired then and is not revoked, and no other
+#              signature (signatures.py)
 #   --ca       requires the Authenticode signatures of the programs, in the zips and as each
 #              installer installs it, and of the installers: each chains to the certificates
 #              of CA.pem at the time it was made, is by a signer's certificate of CERTS.pem
@@ -94,7 +96,7 @@ import subprocess
 import sys
 import time
 
-from . import (authenticode, contents, deb, manual_page, msi, openpgp_armor, programs, provenance, records,
+from . import (authenticode, contents, deb, dsse, manual_page, msi, openpgp_armor, programs, provenance, records,
                rpm_package, rpm_signature, sandbox, sbom, signatures, targets, unpack)
 from .verdict import package_info
 
@@ -158,6 +160,11 @@ def run(words):
 
 def last_line(text):
     return (text.splitlines() or [""])[-1]
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 def files_in(folder, recursive=False):
@@ -935,6 +942,11 @@ def check_records_of_builds(said, release):
         model(said, statement, "provenance.py",
               lambda: provenance.faults(release.path(statement), release.dist, release.info_path),
               "names every file of the release with its digest, its source, commit and packages", each=True)
+    envelope = statement + "l"
+    if os.path.isfile(release.path(envelope)) and os.path.isfile(release.path(statement)):
+        model(said, envelope, "dsse.py",
+              lambda: dsse.faults(read_bytes(release.path(envelope)), read_bytes(release.path(statement))),
+              f"holds {statement} in one DSSE envelope, as the release's signing writes it", each=True)
 
 
 def signature_attached(said, release, file, signed, signature):
@@ -1034,6 +1046,23 @@ def signed_by(said, release, file, keyring, signature, signed, names, signers_ne
           lambda: f"signed by {signatures.signers(status)}", each=True)
 
 
+def provenance_signed(said, release, keys):
+    """The signatures of the provenance's envelope, over its pre-authentication encoding, by
+    as many keys as SHA256SUMS.asc's.  (Where it cannot be read, that has failed already.)"""
+    statement = f"temperature_report-{release.version}.intoto.json"
+    envelope = statement + "l"
+    try:
+        payload, signed = dsse.read(read_bytes(release.path(envelope)))
+    except (OSError, ValueError):
+        return
+    encoding, signature = os.path.join(release.work, "provenance.pae"), os.path.join(release.work, "provenance.sig")
+    with open(encoding, "wb") as file:
+        file.write(dsse.pae(payload))
+    with open(signature, "wb") as file:
+        file.write(b"".join(signed))
+    signed_by(said, release, envelope, keys, signature, encoding, (envelope, statement), release.options.signers)
+
+
 def openpgp_signatures(said, release):
     """SHA256SUMS.asc and each RPM package's signature, judged with gpgv against the keys
     given, in a keyring of the check's own; each RPM package's digests, which rpm checks."""
@@ -1057,6 +1086,7 @@ def openpgp_signatures(said, release):
               "one armored block of signatures, as the release's signing writes it")
         signed_by(said, release, "SHA256SUMS.asc", keys, release.path("SHA256SUMS.asc"), release.path("SHA256SUMS"),
                   ("SHA256SUMS.asc", "SHA256SUMS"), release.options.signers)
+    provenance_signed(said, release, keys)
     for file in release.downloads:
         if not file.endswith(".rpm"):
             continue
@@ -1086,7 +1116,8 @@ def check_rebuild(said, release):
     rebuilt = os.path.join(release.work, "rebuild", "release")
     present = os.listdir(release.dist)
     with_signatures = (["--signatures", release.dist]
-                       if any(name.endswith(".sig") for name in present) or "SHA256SUMS.asc" in present else [])
+                       if any(name.endswith(".sig") for name in present)
+                       or set(targets.unlisted_signatures(release.version)) & set(present) else [])
     tools = os.path.join(release.source_tree, "tools")
     if not os.path.isfile(os.path.join(tools, "release.sh")):
         said.failed(archive, "holds no tools/release.sh to make the release again with")

@@ -62,11 +62,12 @@ def armored(content):
 SIGNATURE_PACKET = 2
 
 
-def packet_tags(content):
-    """The tag of each OpenPGP packet of CONTENT, in order (RFC 4880, section 4.2)."""
+def packet_spans(content):
+    """(TAG, PACKET) of each OpenPGP packet of CONTENT, in order, its header included (RFC
+    4880, section 4.2)."""
     at = 0
     while at < len(content):
-        first = content[at]
+        start, first = at, content[at]
         if not first & 0x80:
             raise ValueError(f"holds no OpenPGP packet at byte {at}")
         if first & 0x40:  # the new format: a tag of 6 bits, then the length
@@ -86,8 +87,13 @@ def packet_tags(content):
             length, at = int.from_bytes(content[at + 1:at + 1 + size], "big"), at + 1 + size
         if at + length > len(content):
             raise ValueError("holds a packet cut short")
-        yield tag
+        yield tag, content[start:at + length]
         at += length
+
+
+def packet_tags(content):
+    """The tag of each OpenPGP packet of CONTENT, in order."""
+    return (tag for tag, _ in packet_spans(content))
 
 
 def faults(data):

@@ -5,7 +5,8 @@
 # its source by the project's release process:
 #   subject               every file that SHA256SUMS lists but this statement, with its
 #                         SHA-256: the downloads, the source archive, the .buildinfo, the bill
-#                         of materials and any signature
+#                         of materials and the signatures it lists (not SHA256SUMS.asc, nor
+#                         the DSSE envelope that signs this statement: dsse.py)
 #   buildType             the release process, as CONTRIBUTING.md describes it
 #   externalParameters    the version, the commit and the source archive it was built from
 #   internalParameters    the SOURCE_DATE_EPOCH that stamps every file
@@ -28,9 +29,9 @@ import os
 import sys
 
 from .sbom import base_name, buildinfo_of, claimed_builder, debian_purl, document_faults, text, written
+from .targets import unlisted_signatures
 from .verdict import package_info, said
 
-NOT_SUBJECTS = {"SHA256SUMS", "SHA256SUMS.asc"}
 
 
 def build_type(info):
@@ -60,8 +61,9 @@ def statement(folder, info, own_name):
     version, commit, built_with, epoch = buildinfo.version, buildinfo.commit, buildinfo.packages, buildinfo.epoch
     builder = builder_of(folder, buildinfo)
     source = f"temperature_report-{version}.tar.gz"
+    not_subjects = {"SHA256SUMS", own_name, *unlisted_signatures(version)}
     names = sorted(name for name in os.listdir(folder)
-                   if os.path.isfile(os.path.join(folder, name)) and name not in NOT_SUBJECTS | {own_name})
+                   if os.path.isfile(os.path.join(folder, name)) and name not in not_subjects)
     archive = {"name": source, "digest": {"sha256": digest(os.path.join(folder, source))}}
     return {
         "_type": "https://in-toto.io/Statement/v1",

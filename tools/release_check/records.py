@@ -106,7 +106,6 @@ def faults(path, targets_path):
 
 
 SUMS = "SHA256SUMS"
-SUMS_SIGNATURE = "SHA256SUMS.asc"
 # What is made from the .buildinfo, which it cannot list.
 FROM_BUILDINFO = (".cdx.json", ".intoto.json")
 # What each record lists: the pattern of its lines, with a checksum, a size (where it gives
@@ -154,6 +153,7 @@ def record_faults(record, where, lines, line_pattern, form, kind, what, expected
 
 def sums_faults(folder, buildinfo, given):
     names = sorted(name for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name)))
+    unlisted = [SUMS, *targets.unlisted_signatures(buildinfo[len("temperature_report-"):-len(".buildinfo")])]
     files = digests(folder, names)
     if SUMS not in files:
         yield f"{SUMS}: is missing"
@@ -163,11 +163,11 @@ def sums_faults(folder, buildinfo, given):
         yield from record_faults(SUMS, SUMS, lines[:-1] if lines[-1] == "" else lines, SUMS_LINE,
                                  "a SHA-256 checksum, a space, a space or '*', and a file name",
                                  "sha256", "SHA-256 checksum",
-                                 [name for name in names if name not in (SUMS, SUMS_SIGNATURE)], files, given)
+                                 [name for name in names if name not in unlisted], files, given)
     from debian import deb822
     with open(os.path.join(folder, buildinfo), encoding="utf-8", errors="surrogateescape") as file:
         fields = deb822.Deb822(file)
-    artifacts = [name for name in names if name not in (SUMS, SUMS_SIGNATURE, buildinfo)
+    artifacts = [name for name in names if name not in (*unlisted, buildinfo)
                  and not name.endswith(FROM_BUILDINFO)]
     for section, kind in SECTIONS.items():
         value = fields.get(f"Checksums-{section}")

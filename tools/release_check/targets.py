@@ -66,9 +66,15 @@ def files(row, version):
         yield names[kind]
 
 
+def unlisted_signatures(version):
+    """The signatures of a release of VERSION that its SHA256SUMS does not list, since each
+    signer adds to them: SHA256SUMS.asc, of SHA256SUMS, and the provenance's DSSE envelope."""
+    return ["SHA256SUMS.asc", f"temperature_report-{version}.intoto.jsonl"]
+
+
 def release_files(version, authenticode=False, openpgp=False, path=TARGETS):
     """Every file of a release of VERSION, sorted; with AUTHENTICODE the programs' and
-    installers' detached signatures, with OPENPGP the RPM packages' and SHA256SUMS.asc."""
+    installers' detached signatures, with OPENPGP the RPM packages' and the unlisted ones."""
     downloads = [name for row in rows(path) for name in files(row, version)]
     names = [f"temperature_report-{version}.{suffix}"
              for suffix in ("tar.gz", "buildinfo", "cdx.json", "intoto.json")]
@@ -78,7 +84,7 @@ def release_files(version, authenticode=False, openpgp=False, path=TARGETS):
         names += [name + ".sig" for name in downloads if name.endswith(".msi")]
     if openpgp:
         names += [name + ".sig" for name in downloads if name.endswith(".rpm")]
-        names.append("SHA256SUMS.asc")
+        names += unlisted_signatures(version)
     return sorted(names, key=os.fsencode)
 
 
@@ -158,7 +164,7 @@ def as_list(packages):
 
 
 USAGE = ("usage: targets.py names | row NAME | files NAME VERSION | "
-         "release-files VERSION [authenticode] [openpgp] | needs [--check] NAME | "
+         "release-files VERSION [authenticode] [openpgp] | unlisted-signatures VERSION | needs [--check] NAME | "
          "packages [--targets build|check] [KIND...]")
 
 
@@ -175,6 +181,8 @@ def main(arguments):
             print("\n".join(files(row_named(words[0]), words[1])))
         elif verb == "release-files" and len(words) >= 1 and set(words[1:]) <= {"authenticode", "openpgp"}:
             print("\n".join(release_files(words[0], "authenticode" in words[1:], "openpgp" in words[1:])))
+        elif verb == "unlisted-signatures" and len(words) == 1:
+            print("\n".join(unlisted_signatures(words[0])))
         elif verb == "needs" and len(words) in (1, 2) and (len(words) == 1 or words[0] == "--check"):
             judged = check_needs if len(words) == 2 else needs
             for need, package in judged(row_named(words[-1]), builder_architecture()):
