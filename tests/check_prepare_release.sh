@@ -5,7 +5,8 @@
 # with the tool and a CHANGELOG.md: each case either commits and tags the release, or leaves
 # the repository as it was (its commit, its tags, a clean tree, nothing beside CHANGELOG.md),
 # saying why: a version with a leading zero, CRLF line ends, two Unreleased headings, a
-# signing key missing, a commit or a tag that git refuses.  A commit that a stopped run left
+# signing key missing, a commit or a tag that git refuses, a clock that is not after the
+# newest release's time, or is before the last commit's.  A commit that a stopped run left
 # untagged is tagged by the next run of its version, and named by any other.  Two runs at
 # once make one release, whose CHANGELOG.md holds every change.
 #
@@ -85,6 +86,8 @@ a commit refused|printf '#!/bin/sh\nexit 1\n' >.git/hooks/pre-commit && chmod 75
 a tag refused|cp $work/refuse-tags .git/hooks/reference-transaction|1.1.0|1|the commit of 1\.1\.0 is undone|unchanged
 an untagged release|bash tools/prepare_release.sh 1.1.0 && git tag -d v1.1.0|1.1.0|0|Tagged v1\.1\.0: the last commit|tagged 1.1.0
 an untagged release, another version|bash tools/prepare_release.sh 1.1.0 && git tag -d v1.1.0|1.2.0|1|the last commit is the release 1\.1\.0, which has no tag; run prepare_release\.sh 1\.1\.0|unchanged
+a newest release ahead of the clock|sed -i 's/^## 1.0.0 - 2020-01-01$/## 1.0.0 - 2999-01-01/' CHANGELOG.md && git commit -qam ahead|1.1.0|1|which is not after 1\.0\.0's 2999-01-01 00:00:00 UTC|unchanged
+a last commit ahead of the clock|GIT_COMMITTER_DATE='2099-01-01 00:00:00 +0000' git commit -q --allow-empty -m ahead|1.1.0|1|which is before the last commit's time, 2099-01-01 00:00:00 UTC|unchanged
 EOF
 
 # Two at once, a few times: one release, with every change, and one refusal.

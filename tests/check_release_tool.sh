@@ -163,8 +163,11 @@ says "a killed suite" "workflow.sh: the test run of the preset [^ ]* died of SIG
 unchanged "a killed suite"
 rm "$work/bin/ctest"
 
-# 1.0.1, on the day of the newest release, as a maintainer makes it.
+# 1.0.1, on the day of the newest release, as a maintainer makes it: after a last change
+# that morning, since a release is not older than the commit it releases.
 newest_date=$(sed -n '/^## [0-9]/{ s/^## [0-9.]* - \([0-9-]*\).*/\1/p; q; }' "$work/clone/CHANGELOG.md")
+GIT_COMMITTER_DATE="$newest_date 11:00:00 +0000" git -C "$work/clone" commit -q --allow-empty \
+    -m "The last change before 1.0.1" || { echo "FAILED: cannot commit in $work/clone"; exit 1; }
 if ! (cd "$work/clone" && TZ=UTC faketime "$newest_date 12:00:00" bash tools/prepare_release.sh 1.0.1 \
     >"$work/prepare.log" 2>&1); then
     echo "FAILED: prepare_release.sh 1.0.1:"

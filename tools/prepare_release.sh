@@ -13,8 +13,8 @@
 # all or nothing: one run at a time (a lock on the repository's git folder); it stops before
 # any of them where the work tree has uncommitted changes, where nothing stands under one
 # Unreleased heading, where CHANGELOG.md has CRLF line ends, where VERSION or its tag is
-# taken, or where git cannot make the commit or the tag (no identity, a signing key
-# missing).  The new CHANGELOG.md takes the old one's place in one rename.  A commit whose tag
+# taken, where the clock is not after the newest release's time or is before the last commit's,
+# or where git cannot make the commit or the tag (no identity, a signing key missing).  The new CHANGELOG.md takes the old one's place in one rename.  A commit whose tag
 # could not be made is undone; one that a stopped run left untagged is tagged by the next run
 # of its version, and named by any other.
 set -euo pipefail
@@ -86,6 +86,13 @@ stamp=$(date -u '+%Y-%m-%d %H:%M:%S')
 [[ $newest_stamp == *UTC ]] || newest_stamp="$newest_stamp 00:00:00 UTC"
 if [[ ! "$stamp UTC" > "$newest_stamp" ]]; then
     fail "the clock says $stamp UTC, which is not after $newest_version's $newest_stamp"
+fi
+# The stamp is the time of every file of the release; a release older than the commit it
+# releases would sort before the work it holds.  (The same second is no fault: a release may
+# follow its last change at once.)
+parent_time=$(git -C "$root" log -1 --format=%ct)
+if [ "$(date -u -d "$stamp UTC" +%s)" -lt "$parent_time" ]; then
+    fail "the clock says $stamp UTC, which is before the last commit's time, $(date -u -d "@$parent_time" '+%Y-%m-%d %H:%M:%S') UTC"
 fi
 
 # The new CHANGELOG.md is written beside the old one, with its mode, and takes its place.

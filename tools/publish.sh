@@ -116,12 +116,13 @@ fi
 
 # published_before VERSION: the release is byte for byte one that this tree published, and so
 # checked, before: its SHA256SUMS and SHA256SUMS.asc are those the tree keeps, its signatures
-# hold, and its files, and no other, are those SHA256SUMS lists.
+# hold, and its files, and no other, are those SHA256SUMS lists and its signatures that it
+# does not list.
 published_before() {
     local release=${release_of[$1]} kept=$out/releases/$1
     cmp -s "$release/SHA256SUMS" "$kept/SHA256SUMS" && cmp -s "$release/SHA256SUMS.asc" "$kept/SHA256SUMS.asc" &&
         gpgv --keyring "$work/keyring.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null &&
-        diff <(sed 's/^[0-9a-f]*  //' "$release/SHA256SUMS" | cat - <(printf '%s\n' SHA256SUMS SHA256SUMS.asc) | sort) \
+        diff <(sed 's/^[0-9a-f]*  //' "$release/SHA256SUMS" | cat - <(echo SHA256SUMS; unlisted_signatures "$1") | sort) \
             <(cd "$release" && find . -mindepth 1 -printf '%P\n' | sort) >/dev/null &&
         (cd "$release" && sha256sum --check --strict --quiet SHA256SUMS) >/dev/null 2>&1
 }
