@@ -223,6 +223,7 @@ baseurl=${homepage}rpm/
 enabled=1
 gpgcheck=1
 repo_gpgcheck=1
+metadata_expire=6h
 gpgkey=${homepage}KEYS
 REPO
 echo "== oci/"

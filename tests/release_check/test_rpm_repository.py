@@ -15,7 +15,7 @@ TOOL = ["-m", "release_check.rpm_repository"]
 HOMEPAGE = "https://temperature-report.example.org/"
 ARCHITECTURES = ["x86_64", "aarch64"]
 REPO = (f"[temperature_report]\nname=temperature_report\nbaseurl={HOMEPAGE}rpm/\nenabled=1\n"
-        f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={HOMEPAGE}KEYS\n")
+        f"gpgcheck=1\nrepo_gpgcheck=1\nmetadata_expire=6h\ngpgkey={HOMEPAGE}KEYS\n")
 
 
 def run(*arguments):

@@ -7,8 +7,8 @@
 #       lists each PACKAGE of ARCHITECTURES (comma-separated), with its name, architecture,
 #       version, size and SHA-256, at its own name, and the repository holds it byte for
 #       byte; filelists and other describe those packages and no other; temperature_report.repo
-#       is the repository at HOMEPAGE/rpm/ with gpgcheck and repo_gpgcheck on and the key
-#       HOMEPAGE/KEYS; and nothing else is there but repomd.xml.asc, whose signatures the
+#       is the repository at HOMEPAGE/rpm/ with gpgcheck and repo_gpgcheck on, its metadata
+#       asked for again after 6 hours, and the key HOMEPAGE/KEYS; and nothing else is there but repomd.xml.asc, whose signatures the
 #       caller judges.
 # Prints one line a fault, "FAILED: FILE: reason"; the status is 1 if any, 2 if a PACKAGE
 # cannot be read.
@@ -38,7 +38,7 @@ def sha256(data):
 
 def repo_file(homepage):
     return {"name": "temperature_report", "baseurl": f"{homepage}rpm/", "enabled": "1",
-            "gpgcheck": "1", "repo_gpgcheck": "1", "gpgkey": f"{homepage}KEYS"}
+            "gpgcheck": "1", "repo_gpgcheck": "1", "metadata_expire": "6h", "gpgkey": f"{homepage}KEYS"}
 
 
 def check(rpm, homepage, architectures, packages):
