@@ -15,7 +15,7 @@ python=/usr/bin/python3
 missing=()
 for module in pytest:python3-pytest hypothesis:python3-hypothesis elftools:python3-pyelftools \
     pefile:python3-pefile debian:python3-debian rpm:python3-rpm olefile:python3-olefile \
-    cryptography:python3-cryptography license_expression:python3-license-expression; do
+    cryptography:python3-cryptography asn1crypto:python3-asn1crypto license_expression:python3-license-expression; do
     "$python" -c "import ${module%%:*}" 2>/dev/null || missing+=("${module#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -6,8 +6,8 @@
 # holds, also once that certificate has expired since the release or since the timestamp;
 # signed by a certificate with no code-signing purpose, by another holder, by one valid only
 # after the release or not at its timestamp's time, with a timestamp that no authority given
-# vouches for, with bytes more in its certificate table or its detached signature, or not at
-# all, it fails, naming why.  An installer packed as the release packs one holds, signed as
+# vouches for, with bytes more in its certificate table or its detached signature, with a
+# nested signature even by the pinned signer, or not at all, it fails, naming why.  An installer packed as the release packs one holds, signed as
 # the release signs it, and not with a stream of signature the release's signing does not make.
 import datetime
 import os
@@ -195,6 +195,21 @@ def test_a_signature_that_is_not_a_pinned_signers_fails(tmp_path, program, signe
     code, output = judged(signed_program, signature, signers, pinned, tsa)
     assert code == 1, case
     assert fault in output.splitlines()[0], output
+
+
+def test_a_nested_signature_fails_though_its_signer_is_pinned(tmp_path, program, signers):
+    signed_program, _ = signed(tmp_path, program, signers, "signer")
+    certificate_path, key = signers["signer"]
+    nested, signature = tmp_path / "nested.exe", tmp_path / "nested.exe.sig"
+    subprocess.run(["osslsigncode", "sign", "-nest", "-certs", str(certificate_path), "-key", str(key),
+                    "-h", "sha256", "-n", "report", "-time", str(seconds(RELEASED)),
+                    "-in", str(signed_program), "-out", str(nested)], check=True, capture_output=True)
+    subprocess.run(["osslsigncode", "extract-signature", "-in", str(nested), "-out", str(signature)],
+                   check=True, capture_output=True)
+    code, output = judged(nested, signature, signers, "signer")
+    assert code == 1
+    assert "nested.exe: its signature holds a nested signature, which the release's signing does not make" \
+        in output.splitlines(), output
 
 
 @pytest.mark.parametrize("options, fault", [

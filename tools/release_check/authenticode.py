@@ -9,7 +9,9 @@
 # and says so.  The detached signature is one PKCS #7 signature and nothing more, and a
 # program's certificate table is exactly it, as the signing leaves it: one certificate of
 # the PKCS #7 kind, padded with zeros to 8 bytes, the last bytes of the file, so that no
-# byte hides in it; an installer's signature stream, likewise.
+# byte hides in it; an installer's signature stream, likewise.  The signature has one signer,
+# whose unsigned attributes are at most its timestamp: a nested signature, which Windows
+# honours as a signature of its own, is none the release's signing makes.
 #
 # usage: tools/release_check/authenticode.py FILE SIGNATURE CA CERTS TIME [TSA_CA]
 #   SIGNATURE the file's detached signature (the release's FILE.sig, which the check holds
@@ -34,6 +36,10 @@ from cryptography.x509.oid import ExtendedKeyUsageOID
 from .verdict import said
 
 SECURITY_DIRECTORY = 4
+# The one unsigned attribute that the release's signing writes: an RFC 3161 timestamp
+# (osslsigncode -ts), under Microsoft's identifier; and the one a nested signature stands in.
+RFC3161_TIMESTAMP = "1.3.6.1.4.1.311.3.3.1"
+NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 PEM_BLOCK = re.compile(rb"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----", re.DOTALL)
@@ -67,6 +73,27 @@ def whole_der(signature):
         return 2 + signature[1] == len(signature)
     count = signature[1] & 0x7F
     return 2 + count + int.from_bytes(signature[2:2 + count], "big") == len(signature)
+
+
+def signer_info_faults(signature):
+    """How the PKCS #7 SIGNATURE is otherwise than one signer, timestamped or not."""
+    from asn1crypto import cms, core
+    try:
+        infos = cms.ContentInfo.load(signature, strict=True)["content"]["signer_infos"]
+        attributes = [[] if isinstance(info["unsigned_attrs"], core.Void)
+                      else [attribute["type"].dotted for attribute in info["unsigned_attrs"]] for info in infos]
+    except (ValueError, TypeError, KeyError) as error:
+        yield f"its signature cannot be read as PKCS #7 signed data: {error}"
+        return
+    if len(attributes) != 1:
+        yield f"its signature has {len(attributes)} signers, not one"
+    for kinds in attributes:
+        if NESTED_SIGNATURE in kinds:
+            yield "its signature holds a nested signature, which the release's signing does not make"
+        for kind in sorted(set(kinds) - {RFC3161_TIMESTAMP, NESTED_SIGNATURE}):
+            yield f"its signature holds an unsigned attribute {kind}, which the release's signing does not write"
+        if kinds.count(RFC3161_TIMESTAMP) > 1:
+            yield "its signature holds more than one timestamp"
 
 
 def installer_signature(path, signature):
@@ -174,10 +201,9 @@ def faults(path, signature_path, ca, certs_path, time, tsa=None):
         return
     if not whole_der(signature):
         yield f"{name}: its detached signature is not one PKCS #7 signature and nothing more"
-    elif data[:2] == b"MZ":
-        yield from (f"{name}: {fault}" for fault in certificate_table(data, signature))
     else:
-        yield from (f"{name}: {fault}" for fault in installer_signature(path, signature))
+        held = certificate_table(data, signature) if data[:2] == b"MZ" else installer_signature(path, signature)
+        yield from (f"{name}: {fault}" for fault in (*signer_info_faults(signature), *held))
     certificates = pinned(certs_path)
     certs_name = os.path.basename(certs_path)
     if not certificates:
