@@ -2,10 +2,11 @@
 #
 # tools/release_check/dsse.py with throwaway keys: the pre-authentication encoding is DSSE's;
 # a statement signed by one signer, then joined by a second, gives an envelope whose
-# signatures gpgv holds over that encoding, the earlier signature first; an envelope of
+# signatures gpgv holds over that encoding, the earlier signature first, each with its
+# signer's fingerprint as its keyid; an envelope of
 # another statement is refused, and nothing is written.  Each change of an envelope below
-# (another payload, type or field, a keyid, a packet that is no signature, no signature, other
-# bytes around it) fails, saying why.
+# (another payload, type or field, no keyid or another, a packet that is no signature, no
+# signature, other bytes around it) fails, saying why.
 import base64
 import json
 import os
@@ -72,6 +73,10 @@ def test_two_signers_give_an_envelope_that_gpgv_holds(gpg, tmp_path):
     assert list(dsse.faults(data, STATEMENT)) == []
     payload, signed = dsse.read(data)
     assert payload == STATEMENT and len(signed) == 2 and signed[0] == dsse.read(envelope.read_bytes())[1][0]
+    fingerprints = [line.split(b":")[9].decode().lower() for line in run_gpg("--with-colons", "--list-keys").splitlines()
+                    if line.startswith(b"fpr:")]
+    keyids = [entry["keyid"] for entry in json.loads(data)["signatures"]]
+    assert len(set(keyids)) == 2 and set(keyids) <= set(fingerprints)
     (tmp_path / "all.sig").write_bytes(b"".join(signed))
     (tmp_path / "pae").write_bytes(dsse.pae(payload))
     status = signatures.gpgv_status(str(keyring), str(tmp_path / "all.sig"), str(tmp_path / "pae"))
@@ -98,6 +103,8 @@ def test_an_envelope_of_another_statement_is_refused_and_nothing_is_written(gpg,
 
 
 SIGNATURE = base64.b64encode(b"\xc2\x03abc").decode()  # a signature packet, new format, 3 bytes
+# The keyid of that packet, which names no issuer.
+ENTRY = {"keyid": "", "sig": SIGNATURE}
 PAYLOAD = base64.b64encode(STATEMENT).decode()
 
 
@@ -107,28 +114,30 @@ def written(document):
 
 CHANGES = [
     ("another payload", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": base64.b64encode(b"{}").decode(),
-                                 "signatures": [{"sig": SIGNATURE}]}),
+                                 "signatures": [ENTRY]}),
      "its payload is not the release's provenance, byte for byte"),
-    ("another type", written({"payloadType": "text/plain", "payload": PAYLOAD, "signatures": [{"sig": SIGNATURE}]}),
+    ("another type", written({"payloadType": "text/plain", "payload": PAYLOAD, "signatures": [ENTRY]}),
      "its payloadType is 'text/plain', not application/vnd.in-toto+json"),
     ("a field of its own", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
-                                    "signatures": [{"sig": SIGNATURE}], "note": "x"}),
+                                    "signatures": [ENTRY], "note": "x"}),
      "is no DSSE envelope of the three fields payloadType, payload and signatures"),
-    ("a keyid", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
-                         "signatures": [{"keyid": "me", "sig": SIGNATURE}]}),
-     "its signatures are not each one field, sig"),
+    ("no keyid", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD, "signatures": [{"sig": SIGNATURE}]}),
+     "its signatures are not each the two fields keyid and sig"),
+    ("another keyid", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
+                               "signatures": [{"keyid": "me", "sig": SIGNATURE}]}),
+     "is not written as the release's signing writes it"),
     ("a user ID for a signature", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
-                                           "signatures": [{"sig": base64.b64encode(b"\xb4\x05alice").decode()}]}),
+                                           "signatures": [{"keyid": "", "sig": base64.b64encode(b"\xb4\x05alice").decode()}]}),
      "a signature holds an OpenPGP packet of the tag 13, which is no signature"),
     ("two packets in one signature", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
-                                              "signatures": [{"sig": base64.b64encode(b"\xc2\x01a\xc2\x01b").decode()}]}),
+                                              "signatures": [{"keyid": "", "sig": base64.b64encode(b"\xc2\x01a\xc2\x01b").decode()}]}),
      "holds a signature that is not one OpenPGP signature packet"),
     ("no signature", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD, "signatures": []}),
      "holds no signature"),
     ("spaces", json.dumps({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
-                           "signatures": [{"sig": SIGNATURE}]}).encode() + b"\n",
+                           "signatures": [ENTRY]}).encode() + b"\n",
      "is not written as the release's signing writes it: it holds more, or other bytes"),
-    ("no base64", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": "*", "signatures": [{"sig": SIGNATURE}]}),
+    ("no base64", written({"payloadType": dsse.PAYLOAD_TYPE, "payload": "*", "signatures": [ENTRY]}),
      "is no DSSE envelope: "),
     ("no JSON", b"DSSEv1\n", "is no DSSE envelope: "),
 ]
@@ -137,6 +146,6 @@ CHANGES = [
 @pytest.mark.parametrize("name, data, fault", CHANGES, ids=[case[0] for case in CHANGES])
 def test_each_change_fails_saying_why(name, data, fault):
     assert list(dsse.faults(written({"payloadType": dsse.PAYLOAD_TYPE, "payload": PAYLOAD,
-                                     "signatures": [{"sig": SIGNATURE}]}), STATEMENT)) == []
+                                     "signatures": [ENTRY]}), STATEMENT)) == []
     found = list(dsse.faults(data, STATEMENT))
     assert found and found[0].startswith(fault), (name, found)

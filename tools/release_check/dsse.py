@@ -5,8 +5,8 @@
 # envelope (https://github.com/secure-systems-lab/dsse, protocol v1), on one line, with one
 # OpenPGP signature of the envelope's pre-authentication encoding (PAE) for each signer, in
 # the order they signed.  A signature is a binary OpenPGP signature packet, as gpg
-# --detach-sign makes one; no keyid is written, since DSSE does not authenticate it: the
-# signature packet names its key itself.
+# --detach-sign makes one, and its keyid the fingerprint that the packet names as its
+# issuer's: a hint to verifiers, which DSSE does not authenticate.
 #
 # usage: dsse.py pae OUT STATEMENT
 #        dsse.py write OUT STATEMENT [--with ENVELOPE] [SIGNATURE...]
@@ -20,7 +20,7 @@ import binascii
 import json
 import sys
 
-from .openpgp_armor import SIGNATURE_PACKET, packet_spans, packets
+from .openpgp_armor import SIGNATURE_PACKET, issuer_fingerprint, packet_spans, packets
 from .rpm_signature import write_whole
 
 PAYLOAD_TYPE = "application/vnd.in-toto+json"
@@ -35,7 +35,8 @@ def pae(payload, payload_type=PAYLOAD_TYPE):
 def envelope(payload, signatures):
     """The envelope of PAYLOAD with SIGNATURES (binary signature packets), as a release holds it."""
     return json.dumps({"payloadType": PAYLOAD_TYPE, "payload": base64.b64encode(payload).decode(),
-                       "signatures": [{"sig": base64.b64encode(signature).decode()} for signature in signatures]},
+                       "signatures": [{"keyid": issuer_fingerprint(signature), "sig": base64.b64encode(signature).decode()}
+                                      for signature in signatures]},
                       separators=(",", ":")) + "\n"
 
 
@@ -50,8 +51,8 @@ def read(data):
             raise ValueError(f"its payloadType is {document['payloadType']!r}, not {PAYLOAD_TYPE}")
         payload = base64.b64decode(document["payload"], validate=True)
         if not isinstance(document["signatures"], list) or not all(
-                isinstance(entry, dict) and set(entry) == {"sig"} for entry in document["signatures"]):
-            raise ValueError("its signatures are not each one field, sig")
+                isinstance(entry, dict) and set(entry) == {"keyid", "sig"} for entry in document["signatures"]):
+            raise ValueError("its signatures are not each the two fields keyid and sig")
         return payload, [base64.b64decode(entry["sig"], validate=True) for entry in document["signatures"]]
     except (TypeError, binascii.Error, UnicodeDecodeError, json.JSONDecodeError) as error:
         raise ValueError(f"is no DSSE envelope: {error}") from error

@@ -60,6 +60,7 @@ def armored(content):
 
 
 SIGNATURE_PACKET = 2
+ISSUER_FINGERPRINT = 33
 
 
 def packet_spans(content):
@@ -89,6 +90,43 @@ def packet_spans(content):
             raise ValueError("holds a packet cut short")
         yield tag, content[start:at + length]
         at += length
+
+
+def packet_body(packet):
+    """The body of one whole PACKET, as packet_spans gives it, without its header."""
+    first = packet[0]
+    if first & 0x40:
+        octet = packet[1]
+        return packet[2:] if octet < 192 else packet[3:] if octet < 224 else packet[6:]
+    return packet[1 + (1, 2, 4)[first & 3]:]
+
+
+def issuer_fingerprint(packet):
+    """The fingerprint, in lower-case hexadecimal, that a version 4 signature PACKET names
+    as its issuer's in its hashed subpackets (RFC 4880bis, Issuer Fingerprint), or ''."""
+    body = packet_body(packet)
+    if len(body) < 6 or body[0] != 4:
+        return ""
+    subpackets = body[6:6 + int.from_bytes(body[4:6], "big")]
+    at = 0
+    while at < len(subpackets):
+        # A subpacket's length counts its type octet, and is written in one, two or five octets.
+        octet = subpackets[at]
+        if octet < 192:
+            length, at = octet, at + 1
+        elif octet < 255:
+            if at + 1 >= len(subpackets):
+                return ""
+            length, at = ((octet - 192) << 8) + subpackets[at + 1] + 192, at + 2
+        else:
+            length, at = int.from_bytes(subpackets[at + 1:at + 5], "big"), at + 5
+        subpacket = subpackets[at:at + length]
+        if not length or len(subpacket) != length:
+            return ""
+        if subpacket[0] & 0x7F == ISSUER_FINGERPRINT and subpacket[1:2] == b"\x04" and len(subpacket) == 22:
+            return subpacket[2:].hex()
+        at += length
+    return ""
 
 
 def packet_tags(content):
