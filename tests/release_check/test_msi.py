@@ -5,8 +5,9 @@
 # with one change of the kinds that run code or change the rest of the system (a custom
 # action, a Run value, a debugger for another program, a shortcut, a self-registering file,
 # a service, an embedded interface, a PATH put first, a removed file, permissions, an INI
-# file, a hidden entry, an upgrade that removes another product, an extra stream, a hash of
-# the versioned program) fails, naming it.
+# file, a hidden entry, an upgrade that removes another product, an extra stream, two streams
+# that read as the cabinet, bytes after the cabinet, a hash of the versioned program) fails,
+# naming it.
 import os
 import shutil
 import subprocess
@@ -203,13 +204,42 @@ def test_an_extra_stream_fails(installers, tmp_path):
     assert code == 1 and "holds a stream 'payload'" in said, said
 
 
+def renamed_stream(msi, old, new):
+    """MSI with the directory entry of its stream OLD named NEW, written as it stands, in
+    place: a name that the database's own code of names does not write."""
+    import olefile
+    from release_check.msi import stream_name
+    with olefile.OleFileIO(str(msi)) as database:
+        raw = next(entry.name for entry in database.direntries if entry is not None and stream_name(entry.name) == old)
+    data = bytearray(msi.read_bytes())
+    field = raw.encode("utf-16-le").ljust(64, b"\0")
+    at = data.index(field)
+    data[at:at + 64] = new.encode("utf-16-le").ljust(64, b"\0")
+    data[at + 64:at + 66] = (2 * len(new) + 2).to_bytes(2, "little")
+    msi.write_bytes(bytes(data))
+
+
+def test_two_streams_that_read_as_the_cabinet_fail(installers, tmp_path):
+    msi = tmp_path / "package.msi"
+    shutil.copy(installers["x64"], msi)
+    (tmp_path / "payload").write_bytes(b"MZ another program\n")
+    subprocess.run(["msibuild", str(msi), "-a", "payload", str(tmp_path / "payload")],
+                   check=True, capture_output=True)
+    renamed_stream(msi, "payload", "program.cab")
+    code, said = judged(msi, tmp_path / "installed")
+    assert code == 1 and "holds more than one stream that reads as 'program.cab'" in said, said
+
+
 def cabinet_of(folder, files):
-    """A cabinet of FILES ({key: bytes}), made with gcab."""
+    """A cabinet of FILES ({key: bytes}), made with gcab, and the bytes of the key None after it."""
     (folder / "files").mkdir()
     for key, data in files.items():
-        (folder / "files" / key).write_bytes(data)
+        if key is not None:
+            (folder / "files" / key).write_bytes(data)
     subprocess.run(["gcab", "--create", "--nopath", str(folder / "program.cab")]
-                   + [str(folder / "files" / key) for key in files], check=True, capture_output=True)
+                   + [str(folder / "files" / key) for key in files if key is not None], check=True, capture_output=True)
+    with open(folder / "program.cab", "ab") as cabinet:
+        cabinet.write(files.get(None, b""))
     return folder / "program.cab"
 
 
@@ -228,7 +258,10 @@ def test_a_hash_of_the_versioned_program_fails(installers, tmp_path):
                          "Notice2": b"N\n"}, "its table MsiFileHash"),
     ("a file of its own", {"Program": b"MZ\n", "Licence": b"MIT\n", "Hook": b"MZ\n"},
      "holds Hook Licence Program, not the files Licence Notice1 Notice2 Program"),
-], ids=["another program", "a file of its own"])
+    ("bytes after the cabinet", {"Program": b"MZ\n", "Licence": b"MIT\n", "Notice1": b"N\n", "Notice2": b"N\n",
+                                 None: b"MZ hidden after the cabinet\n"},
+     "where its header says the cabinet has"),
+], ids=["another program", "a file of its own", "bytes after the cabinet"])
 def test_another_cabinet_fails(installers, tmp_path, name, files, reason):
     if shutil.which("gcab") is None:
         pytest.skip("gcab is not installed (Debian package gcab)")

@@ -161,8 +161,13 @@ def stream_faults(path, tables, folder, installed):
         for entry in entries:
             if database.get_type(entry) == olefile.STGTY_STORAGE:
                 yield f"holds a storage {'/'.join(stream_name(part) for part in entry)!r}, which the release's installers do not"
-        streams = {stream_name(entry[0]): entry[0] for entry in entries if len(entry) == 1
-                   and database.get_type(entry) == olefile.STGTY_STREAM}
+        named = [(stream_name(entry[0]), entry[0]) for entry in entries if len(entry) == 1
+                 and database.get_type(entry) == olefile.STGTY_STREAM]
+        streams = dict(named)
+        # Two streams that read as one name: Windows Installer takes one, and this check
+        # could judge the other.
+        for name in sorted({name for name, _ in named if [seen for seen, _ in named].count(name) > 1}):
+            yield f"holds more than one stream that reads as {name!r}"
         wanted = SYSTEM_STREAMS | {"!" + name for name, lines in tables.items()
                                    if not name.startswith("_") and len(lines) > 3}
         for name in sorted(set(streams) - wanted - SIGNATURE_STREAMS):
@@ -179,6 +184,10 @@ def cabinet_faults(data, folder, installed):
     the File table gives them, with gcab."""
     if data[:4] != b"MSCF" or len(data) < 36:
         yield f"its {CABINET} is not a cabinet"
+        return
+    size, = struct.unpack_from("<I", data, 8)
+    if size != len(data):
+        yield f"its {CABINET} holds {len(data)} bytes, where its header says the cabinet has {size}"
         return
     first, = struct.unpack_from("<I", data, 16)
     count, flags = struct.unpack_from("<HH", data, 28)
