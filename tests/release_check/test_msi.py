@@ -6,7 +6,8 @@
 # action, a Run value, a debugger for another program, a shortcut, a self-registering file,
 # a service, an embedded interface, a PATH put first, a removed file, permissions, an INI
 # file, a hidden entry, an upgrade that removes another product, an extra stream, two streams
-# that read as the cabinet, bytes after the cabinet, a hash of the versioned program) fails,
+# that read as the cabinet, a stream under a name that Windows does not write, bytes after the
+# cabinet, a hash of the versioned program) fails,
 # naming it.
 import os
 import shutil
@@ -228,6 +229,18 @@ def test_two_streams_that_read_as_the_cabinet_fail(installers, tmp_path):
     renamed_stream(msi, "payload", "program.cab")
     code, said = judged(msi, tmp_path / "installed")
     assert code == 1 and "holds more than one stream that reads as 'program.cab'" in said, said
+
+
+def test_a_stream_stored_under_a_name_windows_does_not_write_fails(installers, tmp_path):
+    msi = tmp_path / "package.msi"
+    shutil.copy(installers["x64"], msi)
+    (tmp_path / "payload").write_bytes(b"MZ another program\n")
+    subprocess.run(["msibuild", str(msi), "-a", "payload", str(tmp_path / "payload")],
+                   check=True, capture_output=True)
+    renamed_stream(msi, "payload", "payload")
+    code, said = judged(msi, tmp_path / "installed")
+    assert code == 1, said
+    assert "holds a stream 'payload' stored under a name that Windows Installer does not write for it" in said, said
 
 
 def cabinet_of(folder, files):

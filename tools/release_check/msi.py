@@ -134,9 +134,31 @@ def table_faults(path, table, model, values, files):
         yield f"its table {table} lacks the row {line!r}"
 
 
+# The characters that a stream's stored name packs, two to a UTF-16 unit or one.
+STREAM_ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._"
+
+
+def stored_name(name):
+    """The name under which Windows Installer stores the stream NAME (a table's starts with
+    '!'); a name of the property sets, which starts with \x05, is stored as it is."""
+    if name.startswith("\x05"):
+        return name
+    alphabet = STREAM_ALPHABET
+    stored, rest = ([chr(0x4840)], name[1:]) if name.startswith("!") else ([], name)
+    at = 0
+    while at < len(rest):
+        if rest[at] in alphabet and at + 1 < len(rest) and rest[at + 1] in alphabet:
+            stored.append(chr(0x3800 + alphabet.index(rest[at]) + (alphabet.index(rest[at + 1]) << 6)))
+            at += 2
+        else:
+            stored.append(chr(0x4800 + alphabet.index(rest[at])) if rest[at] in alphabet else rest[at])
+            at += 1
+    return "".join(stored)
+
+
 def stream_name(name):
     """A stream's name as the database means it: table names are stored in a code of their own."""
-    alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._"
+    alphabet = STREAM_ALPHABET
     decoded = []
     for character in name:
         code = ord(character)
@@ -164,6 +186,9 @@ def stream_faults(path, tables, folder, installed):
         named = [(stream_name(entry[0]), entry[0]) for entry in entries if len(entry) == 1
                  and database.get_type(entry) == olefile.STGTY_STREAM]
         streams = dict(named)
+        for name, stored in named:
+            if stored != stored_name(name):
+                yield f"holds a stream {name!r} stored under a name that Windows Installer does not write for it"
         # Two streams that read as one name: Windows Installer takes one, and this check
         # could judge the other.
         for name in sorted({name for name, _ in named if [seen for seen, _ in named].count(name) > 1}):
