@@ -20,7 +20,7 @@ STATIC = f"{TOP}-linux-x86_64.tar.gz"
 ZIP = f"{TOP}-win64.zip"
 DEB = f"temperature-report_{VERSION}_amd64.deb"
 EMBEDDED = {STATIC: ["musl-dev:amd64"], ZIP: ["gcc-mingw-w64-x86-64-win32", "mingw-w64-x86-64-dev"],
-            DEB: ["libc6-dev:amd64"]}
+            DEB: ["libc6-dev:amd64", "libgcc-12-dev:amd64"]}
 MUSL_NOTICE = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
                "Upstream-Name: musl\n\nFiles: *\nCopyright: 2005-2020 Rich Felker\nLicense: MIT\n"
                " Permission is hereby granted.\n")
@@ -33,6 +33,7 @@ Build-Architecture: amd64
 Installed-Build-Depends:
  gcc-mingw-w64-x86-64-win32 (= 12.2.0-14+deb12u1+25.2+b1),
  libc6-dev:amd64 (= 2.36-9+deb12u15),
+ libgcc-12-dev:amd64 (= 12.2.0-14+deb12u1),
  mingw-w64-x86-64-dev (= 10.0.0-3),
  musl-dev:amd64 (= 1.2.3-1)
 Environment:
@@ -58,6 +59,15 @@ Architecture: amd64
 Multi-Arch: same
 Source: glibc
 Version: 2.36-9+deb12u15
+Description: a stand-in
+
+Package: libgcc-12-dev
+Status: install ok installed
+Maintainer: a <a@example.org>
+Architecture: amd64
+Multi-Arch: same
+Source: gcc-12
+Version: 12.2.0-14+deb12u1
 Description: a stand-in
 
 Package: mingw-w64-x86-64-dev

@@ -83,7 +83,8 @@ def test_the_document_is_the_same_twice_says_what_is_inside_and_holds(release, t
     assert libc["properties"] == [{"name": "temperature_report:requires", "value": "libc6 (>= 2.34)"},
                                   {"name": "temperature_report:versions", "value": "vers:deb/>=2.34"}]
     excluded = sorted(c["name"] for c in found.values() if c.get("scope") == "excluded")
-    assert excluded == ["debian", "gcc-mingw-w64-x86-64-win32", "libc6-dev", "mingw-w64-x86-64-dev", "musl-dev"]
+    assert excluded == ["debian", "gcc-mingw-w64-x86-64-win32", "libc6-dev", "libgcc-12-dev", "mingw-w64-x86-64-dev",
+                        "musl-dev"]
     source = found[f"{TOP}.tar.gz"]
     assert source["purl"] == f"pkg:generic/temperature_report@{VERSION}?file_name={TOP}.tar.gz"
     assert document["metadata"]["authors"] == [{"name": "The temperature_report developers",
@@ -198,6 +199,15 @@ def set_embedded(field, value):
     return edited(change)
 
 
+def removed_from_program(download, package):
+    def change(document):
+        for component in components(document):
+            if component["bom-ref"] == f"{download}#usr/bin/temperature_report":
+                component["components"] = [library for library in component["components"]
+                                           if not library["bom-ref"].endswith(f"#{package}")]
+    return edited(change)
+
+
 def set_built(package, field, value):
     def change(document):
         for component in components(document):
@@ -242,6 +252,9 @@ CHANGES = [
     ("another dependency", edited(lambda document: [entry.update(dependsOn=[]) for entry in document["dependencies"]
                                                     if entry["ref"] == f"{STATIC}"]),
      [f"{TOP}.cdx.json: its dependencies is not the release's"]),
+    ("a .deb's program said to embed less", removed_from_program(DEB, "libgcc-12-dev:amd64"),
+     [f"{TOP}.cdx.json: says that the program of {DEB} embeds libc6-dev:amd64, where a program linked with glibc"
+      " embeds libc6-dev:amd64, libgcc-12-dev:amd64"]),
     ("another licence", set_embedded("licenses", [{"license": {"id": "MIT"}}]),
      [f"{TOP}.cdx.json: the licenses of its component {STATIC}#{TOP}-linux-x86_64/bin/temperature_report"
       "#musl-dev:amd64 is not the release's"]),

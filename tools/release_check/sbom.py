@@ -25,7 +25,8 @@
 #   check  holds SBOM to the document that write makes of FOLDER's files, with what SBOM
 #          says of the builder and of what each program embeds, and each download that
 #          carries notices to them: one notice for each package its program embeds, and no
-#          other.  What the builder had and what the programs embed are the build's to tell;
+#          other; a .deb's or an RPM's program, which carries no notices, embeds the start
+#          files of glibc and libgcc of its architecture, whatever SBOM says.  What the builder had and what the programs embed are the build's to tell;
 #          here they are held to the .buildinfo, and a rebuild (check_release.sh --rebuild)
 #          makes the document again from its own.
 #   status 0: it holds, said in one line; 1: each fault, one a line, "NAME: reason"; 2: a
@@ -45,6 +46,7 @@ import uuid
 from datetime import datetime, timezone
 from urllib.parse import quote, unquote
 
+from . import targets
 from .rpm_package import header_of
 from .unpack import members
 from .verdict import package_info, said
@@ -419,6 +421,22 @@ def claimed_embedded(bom, names):
     return claimed
 
 
+def glibc_embedded(download, buildinfo):
+    """What the program of DOWNLOAD, a .deb or an RPM package, embeds: linked with glibc at
+    run time, it takes only the start files of the C library's and libgcc's development
+    packages of its row's architecture, the builder's own or its cross compiler's, of those
+    that the .buildinfo lists.  ValueError where these are not one each."""
+    row = next(row for row in targets.rows() if download in targets.files(row, buildinfo.version))
+    arch, cross = row["debian"], row["debian"] != buildinfo.architecture
+    wanted = [re.compile(rf"libc6-dev-{arch}-cross" if cross else rf"libc6-dev:{arch}"),
+              re.compile(rf"libgcc-[0-9]+-dev-{arch}-cross" if cross else rf"libgcc-[0-9]+-dev:{arch}")]
+    found = [[package for package in buildinfo.packages if pattern.fullmatch(package)] for pattern in wanted]
+    if any(len(packages) != 1 for packages in found):
+        raise ValueError(f"{buildinfo.name} lists no one C library and libgcc of {arch}"
+                         f" to tell what the program of {download} embeds")
+    return sorted(packages[0] for packages in found)
+
+
 def claimed_builder(bom, buildinfo):
     """The builder that the document BOM says made the release: its system, and of each
     package of the .buildinfo what its component and the graph say."""
@@ -480,6 +498,15 @@ def faults(path, folder, info_path, names):
     claimed = claimed_embedded(shipped, names)
     sbom = os.path.basename(path)
     buildinfo = buildinfo_of(folder)
+    # A tarball's, zip's or installer's notices are held to the claim below; a .deb's or an
+    # RPM's program carries none, and what it embeds follows from how it is linked.
+    for name in names:
+        if name.endswith((".deb", ".rpm")):
+            embedded = glibc_embedded(name, buildinfo)
+            if sorted(claimed[name]) != embedded:
+                yield (f"{sbom}: says that the program of {name} embeds {', '.join(sorted(claimed[name])) or 'nothing'},"
+                       f" where a program linked with glibc embeds {', '.join(embedded)}")
+            claimed[name] = embedded
     builder = claimed_builder(shipped, buildinfo)
     unlike = list(builder_faults(sbom, builder, buildinfo))
     if unlike:
