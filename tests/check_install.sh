@@ -37,18 +37,9 @@ launcher=("$@")
 make_work
 
 # installed_at <LIST >PATHS: where the build installs the files of a list, as a package lays
-# them out: bin/ goes to the bindir, share/man/ to the mandir, the rest of share/ to the
-# datarootdir, and a file at the top to the prefix, as the bindir of a zip is.
+# them out (laid_out), a file at the top in the prefix.
 installed_at() {
-    local file
-    while read -r file; do
-        case $file in
-        bin/*) echo "$bindir/${file#bin/}" ;;
-        share/man/*) echo "$mandir/${file#share/man/}" ;;
-        share/*) echo "$datarootdir/${file#share/}" ;;
-        *) echo "/usr/$file" ;;
-        esac
-    done | LC_ALL=C sort
+    laid_out "$bindir" "$mandir" "$datarootdir" | sed 's|^\([^/]\)|/usr/\1|' | LC_ALL=C sort
 }
 
 # install_into ROOT [--component NAME]: installs below ROOT, and lists the files it installed,

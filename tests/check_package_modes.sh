@@ -5,14 +5,16 @@
 # every entry of each: folders 0755, and each file the mode that the list of its kind of
 # package (tools/release_check/contents/) gives it, as whatever umask made them; {notice} in
 # a list stands for each notice of what the program embeds, as the build's embedded.txt
-# (beside CPACK_CONFIG) lists the packages.
+# (beside CPACK_CONFIG) lists the packages.  Each list's paths are laid out in the build's
+# install folders, relative to the prefix or absolute.
 #
-# usage: check_package_modes.sh CPACK CPACK_CONFIG
+# usage: check_package_modes.sh CPACK CPACK_CONFIG BINDIR MANDIR DATAROOTDIR
+#   BINDIR...  the build's CMAKE_INSTALL_BINDIR, CMAKE_INSTALL_MANDIR, CMAKE_INSTALL_DATAROOTDIR
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-cpack=$1 config=$2
+cpack=$1 config=$2 bindir=$3 mandir=$4 datarootdir=$5
 make_work
 notices=$(build_notices "$(dirname "$config")" | paste -sd ' ')
 umask 077
@@ -46,6 +48,11 @@ for package in "$work/packages"/*.deb "$work/packages"/*.rpm "$work/packages"/*.
     *.zip) kind=zip ;;
     esac
     entries "$package" >"$work/entries" || { echo "FAILED: cannot list ${package##*/}"; status=1; continue; }
+    # The list's paths where this build puts them, an absolute one without its first /, as
+    # each entry's name is matched by its end.
+    while read -r component path mode; do
+        echo "$component $(laid_out "$bindir" "$mandir" "$datarootdir" <<<"$path" | sed 's|^/||') $mode"
+    done <"$tests_dir/../tools/release_check/contents/$kind.txt" >"$work/contents"
     # A file's mode is that of the listed file its name ends with.
     awk '
         FNR == NR {
@@ -63,7 +70,7 @@ for package in "$work/packages"/*.deb "$work/packages"/*.rpm "$work/packages"/*.
             for (name in want) if ($2 == name || substr($2, length($2) - length(name)) == "/" name) mode = want[name]
             if (mode == "") print "    " $2 " is no file of a " kind " package"
             else if ($1 != mode) print "    " $2 " is " $1 ", not " mode
-        }' kind="$kind" notices="$notices" "$tests_dir/../tools/release_check/contents/$kind.txt" "$work/entries" >"$work/wrong"
+        }' kind="$kind" notices="$notices" "$work/contents" "$work/entries" >"$work/wrong"
     if [ -s "$work/wrong" ]; then
         echo "FAILED: ${package##*/}, made under umask 077:"
         cat "$work/wrong"

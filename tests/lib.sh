@@ -16,6 +16,22 @@ build_notices() {
     [ ! -f "$1/embedded.txt" ] || sed 's/:.*//; s/$/.copyright/' "$1/embedded.txt"
 }
 
+# laid_out BINDIR MANDIR DATAROOTDIR <LIST: where a build with those install folders puts each
+# file of a contents list (tools/release_check/contents/), one a line: bin/ goes to the bindir,
+# share/man/ to the mandir, the rest of share/ to the datarootdir, and a file at the top stays
+# there, as the bindir of a zip is.
+laid_out() {
+    local file
+    while read -r file; do
+        case $file in
+        bin/*) echo "$1/${file#bin/}" ;;
+        share/man/*) echo "$2/${file#share/man/}" ;;
+        share/*) echo "$3/${file#share/}" ;;
+        *) echo "$file" ;;
+        esac
+    done
+}
+
 # expect_line WHAT TEXT PATTERN: TEXT must have a line that matches the extended regular
 # expression PATTERN.  expect_no_line WHAT TEXT PATTERN: TEXT must have no such line.  Each
 # says ok or FAILED for WHAT.
