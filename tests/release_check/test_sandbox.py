@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 #
 # tools/release_check/sandbox.py: a hostile command writes only its scratch folder, reaches
-# no network, sees no capability, leaves no process behind, and gets HOME and TMPDIR in its
-# scratch and none of the caller's environment, and cannot take 3 GiB of memory; a folder it
+# no network, sees no capability, leaves no process behind, reads no user's folder, none of
+# the caller's files and no user of the machine but root and nobody, gets HOME and TMPDIR in
+# its scratch and none of the caller's environment, and cannot take 3 GiB of memory; a folder it
 # is given is seen where it is told to see it, and so are the paths below it; a machine that
 # cannot make a sandbox runs nothing.
 import os
@@ -27,6 +28,9 @@ ESCAPES = [
     ("write the system", "echo x >/etc/written"),
     ("reach the network", "exec 3<>/dev/tcp/127.0.0.1/{port}"),
     ("keep a process running", f"setsid {LINGERING} & disown; sleep 0.2; exit 1"),
+    ("read the users' folders", "ls /home"),
+    ("read the caller's files", f"cat {os.path.realpath(__file__)}"),
+    ("know the machine's users", "grep -v -e ^root: -e ^nobody: /etc/passwd"),
 ]
 
 

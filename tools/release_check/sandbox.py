@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
 #
 # Runs a command on a download in a sandbox (bubblewrap): no network and no other namespace
-# shared with the system, a read-only view of the system, one writable folder, SCRATCH, a
-# fresh /tmp, /var/tmp, /run and /dev, no capabilities, a session and a process namespace of
-# its own, so that everything the command starts ends with it.  Inside, the command runs as nobody
+# shared with the system, a read-only view of what the programs of the system need (/usr and
+# the links to it, /etc but for a passwd and group of root and nobody alone, and dpkg's
+# database, which the rebuild reads), none of the rest (/home, /root, /srv, /opt, the rest of
+# /var), one writable folder, SCRATCH, a fresh /tmp, /var/tmp, /run and /dev, no
+# capabilities, a session and a process namespace of its own, so that everything the command
+# starts ends with it.  Inside, the command runs as nobody
 # (65534), with HOME and TMPDIR in SCRATCH and its working folder SCRATCH, and an environment
 # of its own: PATH, LC_ALL=C, HOME and TMPDIR, and what its caller gives it, never the
 # caller's, whose secrets and LD_PRELOAD are none of a download's business; and each of its
@@ -19,8 +22,8 @@
 #        sandbox.py --probe [--ro PATH]... SCRATCH
 #            whether such a sandbox can be made here: status 0, or 125 and why on standard
 #            error
-# Reads nothing of its own; writes SCRATCH, SCRATCH/home and SCRATCH/tmp, and chowns SCRATCH
-# as root.
+# Reads nothing of its own; writes SCRATCH, SCRATCH/home, SCRATCH/tmp and the passwd and group
+# it gives the command, SCRATCH/etc, and chowns SCRATCH as root.
 import functools
 import os
 import re
@@ -38,6 +41,26 @@ PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 # Each process of the command, far above what any of the release's needs: 2 GiB of data, 5
 # minutes of CPU time, files of 1 GiB at most.
 LIMITS = [f"--data={2 << 30}", "--cpu=300", f"--fsize={1 << 30}"]
+# The users and groups the command may know of.
+USERS = {"passwd": "root:x:0:0:root:/root:/usr/sbin/nologin\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n",
+         "group": "root:x:0:\nnogroup:x:65534:\n"}
+# What of the system the command sees: /usr, the top folders that are links into it (or, on a
+# system without a merged /usr, the folders themselves), /etc, and dpkg's database.
+SYSTEM = ["/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/var/lib/dpkg"]
+
+
+def system_view(scratch):
+    """The bubblewrap words that show the command the system's folders of SYSTEM, read-only,
+    and SCRATCH's passwd and group as /etc's."""
+    words = []
+    for path in SYSTEM:
+        if os.path.islink(path):
+            words += ["--symlink", os.readlink(path), path]
+        elif os.path.isdir(path):
+            words += ["--ro-bind", path, path]
+    for name in USERS:
+        words += ["--ro-bind", os.path.join(scratch, "etc", name), f"/etc/{name}"]
+    return words
 
 
 def command(scratch, words, readable=(), environment=None, seen_at=None):
@@ -65,7 +88,7 @@ def command(scratch, words, readable=(), environment=None, seen_at=None):
         prefix = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                   "--inh-caps=-all", "--no-new-privs"]
     return prefix + [
-        bwrap, "--ro-bind", "/", "/", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--tmpfs", "/run",
+        bwrap, *system_view(scratch), "--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--tmpfs", "/run",
         "--dev", "/dev", "--proc", "/proc",
         *[word for path in map(os.path.realpath, readable) for word in ("--ro-bind", path, inside(path))],
         "--bind", scratch, inside(scratch),
@@ -82,6 +105,11 @@ def prepare(scratch):
     os.makedirs(scratch, mode=0o755, exist_ok=True)
     for folder in ("home", "tmp"):
         os.makedirs(os.path.join(scratch, folder), mode=0o700, exist_ok=True)
+    os.makedirs(os.path.join(scratch, "etc"), mode=0o755, exist_ok=True)
+    for name, text in USERS.items():
+        with open(os.path.join(scratch, "etc", name), "w", encoding="ascii") as file:
+            file.write(text)
+        os.chmod(os.path.join(scratch, "etc", name), 0o644)
     if os.geteuid() == 0:
         for folder in ("home", "tmp"):
             os.chown(os.path.join(scratch, folder), NOBODY, NOBODY)
