@@ -195,16 +195,6 @@ def test_one_change_fails(installers, tmp_path, name, queries, reason):
     assert reason in said, said
 
 
-def test_an_extra_stream_fails(installers, tmp_path):
-    msi = tmp_path / "package.msi"
-    shutil.copy(installers["x64"], msi)
-    (tmp_path / "payload").write_bytes(b"MZ another program\n")
-    subprocess.run(["msibuild", str(msi), "-a", "payload", str(tmp_path / "payload")],
-                   check=True, capture_output=True)
-    code, said = judged(msi, tmp_path / "installed")
-    assert code == 1 and "holds a stream 'payload'" in said, said
-
-
 def renamed_stream(msi, old, new):
     """MSI with the directory entry of its stream OLD named NEW, written as it stands, in
     place: a name that the database's own code of names does not write."""
@@ -220,27 +210,23 @@ def renamed_stream(msi, old, new):
     msi.write_bytes(bytes(data))
 
 
-def test_two_streams_that_read_as_the_cabinet_fail(installers, tmp_path):
+@pytest.mark.parametrize("stored, reason", [
+    (None, "holds a stream 'payload'"),
+    ("program.cab", "holds more than one stream that reads as 'program.cab'"),
+    ("payload", "holds a stream 'payload' stored under a name that Windows Installer does not write for it"),
+], ids=["an extra stream", "two streams that read as the cabinet", "a name that Windows does not write"])
+def test_a_stream_of_its_own_fails(installers, tmp_path, stored, reason):
+    """A stream added as msibuild adds one, then, where STORED is given, stored under that name
+    as it stands."""
     msi = tmp_path / "package.msi"
     shutil.copy(installers["x64"], msi)
     (tmp_path / "payload").write_bytes(b"MZ another program\n")
     subprocess.run(["msibuild", str(msi), "-a", "payload", str(tmp_path / "payload")],
                    check=True, capture_output=True)
-    renamed_stream(msi, "payload", "program.cab")
+    if stored:
+        renamed_stream(msi, "payload", stored)
     code, said = judged(msi, tmp_path / "installed")
-    assert code == 1 and "holds more than one stream that reads as 'program.cab'" in said, said
-
-
-def test_a_stream_stored_under_a_name_windows_does_not_write_fails(installers, tmp_path):
-    msi = tmp_path / "package.msi"
-    shutil.copy(installers["x64"], msi)
-    (tmp_path / "payload").write_bytes(b"MZ another program\n")
-    subprocess.run(["msibuild", str(msi), "-a", "payload", str(tmp_path / "payload")],
-                   check=True, capture_output=True)
-    renamed_stream(msi, "payload", "payload")
-    code, said = judged(msi, tmp_path / "installed")
-    assert code == 1, said
-    assert "holds a stream 'payload' stored under a name that Windows Installer does not write for it" in said, said
+    assert code == 1 and reason in said, said
 
 
 def cabinet_of(folder, files):
