@@ -135,13 +135,15 @@ def test_a_licence_is_an_spdx_expression_or_fails(expression, fine):
     assert (not list(sbom_module.spdx_faults(expression))) == fine
 
 
-def test_every_licence_of_the_table_is_an_spdx_expression():
-    rows = sbom_module.licences()
-    assert rows
-    for pattern, expression in rows:
-        assert not list(sbom_module.spdx_faults(expression)), (pattern, expression)
+def test_the_table_gives_each_package_its_licence_and_refuses_a_row_that_is_no_spdx(tmp_path):
+    assert sbom_module.licences()
     assert sbom_module.licence_of("musl-dev:armhf")[0]["expression"] == "MIT AND BSD-2-Clause AND LicenseRef-public-domain"
+    assert sbom_module.licence_of("musl-dev:amd64")[0]["expression"] == "MIT AND LicenseRef-public-domain"
     assert sbom_module.licence_of("libc6-dev:amd64") == [{"expression": "NOASSERTION"}]
+    table = tmp_path / "licences.txt"
+    table.write_text("# a comment\nmusl-dev:*  MIT AND Expat\n")
+    with pytest.raises(ValueError, match="licences.txt: the row of musl-dev:\\*: 'MIT AND Expat' is no SPDX expression"):
+        sbom_module.licences(str(table))
 
 
 def test_cyclonedx_validates_it_and_refuses_a_licence_that_is_no_spdx_id(release):

@@ -35,6 +35,7 @@
 # and dpkg's database (DPKG_ADMINDIR, else dpkg's own); writes OUT alone.
 import collections
 import fnmatch
+import functools
 import hashlib
 import json
 import os
@@ -98,11 +99,17 @@ def buildinfo_of(folder):
                      fields["Build-Architecture"], fields["Build-Origin"])
 
 
-def licences():
-    """[(PACKAGE PATTERN, SPDX EXPRESSION)] of licences.txt, in its order."""
-    with open(LICENCES, encoding="utf-8") as file:
-        return [tuple(line.split(None, 1)) for line in (line.strip() for line in file)
+@functools.lru_cache(maxsize=None)
+def licences(path=LICENCES):
+    """[(PACKAGE PATTERN, SPDX EXPRESSION)] of licences.txt, in its order; ValueError where a
+    row's licence is no SPDX expression."""
+    with open(path, encoding="utf-8") as file:
+        rows = [tuple(line.split(None, 1)) for line in (line.strip() for line in file)
                 if line and not line.startswith("#")]
+    for pattern, expression in rows:
+        for fault in spdx_faults(expression):
+            raise ValueError(f"{os.path.basename(path)}: the row of {pattern}: {fault}")
+    return tuple(rows)
 
 
 def spdx_faults(expression):
