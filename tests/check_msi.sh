@@ -81,13 +81,30 @@ fi
 msiexec() {
     "$wine" msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null 2>&1
 }
+# reg_query KEY ARG...: what wine's reg query says of KEY, without carriage returns.  It says
+# nothing and fails both where KEY (or the value asked for) is missing and where wine itself
+# did not run, as happens under load; HKLM\Software, which every prefix has, tells the two
+# apart.  A run of wine's that failed is tried again; one that fails three times is noted in
+# $work/wine-failed, and the check ends saying that wine did not start.
+reg_query() {
+    for _ in 1 2 3; do
+        if "$wine" reg query "$@" >"$work/reg" 2>/dev/null; then
+            tr -d '\r' <"$work/reg"
+            return 0
+        fi
+        "$wine" reg query 'HKLM\Software' >/dev/null 2>&1 && return 1
+        sleep 1
+    done
+    echo "reg query $1 failed three times, as did reg query HKLM\\Software" >>"$work/wine-failed"
+    return 1
+}
 # entries: the uninstall entries of this package's name, in both registry views, one line
 # each: key, version, publisher.
 entries() {
     local view
     for view in "" "Wow6432Node\\"; do
-        "$wine" reg query "HKLM\\Software\\${view}Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null
-    done | tr -d '\r' | awk -v name="$name" '
+        reg_query "HKLM\\Software\\${view}Microsoft\\Windows\\CurrentVersion\\Uninstall" /s
+    done | awk -v name="$name" '
         /^HKEY_/ { key = $0; shown = version = publisher = "" }
         $1 == "DisplayName" { shown = $3 } $1 == "DisplayVersion" { version = $3 }
         $1 == "Publisher" { publisher = substr($0, index($0, "REG_SZ") + 10) }
@@ -96,14 +113,14 @@ entries() {
 # entry_value PRODUCT NAME: a value of the uninstall entry of PRODUCT (its code, no braces),
 # in this package's view.
 entry_value() {
-    "$wine" reg query "$uninstall\{$1}" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+    reg_query "$uninstall\{$1}" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 # remembered_folder: the folder that the install keeps for an upgrade and the uninstall.
 remembered_folder() {
     local view
     for view in "" "Wow6432Node\\"; do
-        "$wine" reg query "HKLM\\Software\\$view$name" /v InstallDir 2>/dev/null
-    done | tr -d '\r' | sed -n 's/^ *InstallDir *REG_SZ *//p'
+        reg_query "HKLM\\Software\\$view$name" /v InstallDir
+    done | sed -n 's/^ *InstallDir *REG_SZ *//p'
 }
 # windows_path FOLDER: a folder below C:\ as Windows writes it.
 windows_path() {
@@ -111,8 +128,7 @@ windows_path() {
 }
 # path_folders: the folders of the system PATH.
 path_folders() {
-    "$wine" reg query "$system_environment" /v PATH 2>/dev/null | tr -d '\r' |
-        sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
+    reg_query "$system_environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
 }
 
 bash "$tests_dir/wine_prefix.sh" start "$WINEPREFIX" "$wineserver" "$wine" >"$work/wine" 2>&1 ||
@@ -271,7 +287,7 @@ for request in ALLUSERS= "ALLUSERS=2 MSIINSTALLPERUSER=1"; do
     # shellcheck disable=SC2086 # the request is its words
     msiexec /i "$msi" $request
     code=$?
-    user_products=$("$wine" reg query 'HKCU\Software\Microsoft\Installer\Products' 2>/dev/null | tr -d '\r' | grep -c "Products\\\\.")
+    user_products=$(reg_query 'HKCU\Software\Microsoft\Installer\Products' | grep -c "Products\\\\.")
     if [ "$code" -ne 0 ] && [ ! -e "$installed" ] && [ -z "$(entries)" ] && [ "$user_products" -eq 0 ]; then
         echo "ok: a per-user install ($request) is refused with status $code, and leaves nothing"
     elif [ "$code" -eq 0 ] && [ -f "$installed/$name.exe" ] && [[ $(entries) == HKEY_LOCAL_MACHINE* ]] &&
@@ -284,4 +300,9 @@ for request in ALLUSERS= "ALLUSERS=2 MSIINSTALLPERUSER=1"; do
         status=1
     fi
 done
+# A verdict that wine did not run for cannot stand: it is wine's failure, not the package's.
+if [ -f "$work/wine-failed" ]; then
+    echo "FAILED: wine does not start: $(head -1 "$work/wine-failed")"
+    exit 1
+fi
 exit "$status"
