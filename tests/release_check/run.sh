@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 #
 # Runs the tests of the release check's modules (test_*.py beside this file) with Debian's
-# Python and pytest.  A test that cannot run here (a compiler, a sandbox missing) makes the
-# whole run end as skipped, status 77, saying why; pytest's and hypothesis's caches and
-# compiled files are not written into the tree, nor into the working folder.
+# Python and pytest, side by side where pytest-xdist is installed.  A test that cannot run
+# here (a compiler, a sandbox missing) makes the whole run end as skipped, status 77, saying
+# why; pytest's and hypothesis's caches and compiled files are not written into the tree, nor
+# into the working folder.
 #
 # usage: run.sh
 # Writes only its own temporary folder, pytest's among it.
@@ -26,9 +27,16 @@ scratch=$(mktemp -d 2>/dev/null) ||
     { echo "run.sh: cannot make a temporary folder in ${TMPDIR:-/tmp}" >&2 && exit 2; }
 trap 'rm -rf "$scratch"' EXIT
 log=$scratch/log
+# With pytest-xdist, the files' tests run side by side, one worker for each CPU this run may
+# use, each file's in one worker, so that a file's fixtures are made once; without it, one
+# after another.
+workers=()
+if "$python" -c "import xdist" 2>/dev/null; then
+    workers=(-n "$(nproc)" --dist loadfile)
+fi
 # hypothesis keeps its caches in the working folder unless told otherwise.
 HYPOTHESIS_STORAGE_DIRECTORY=$scratch/hypothesis PYTHONDONTWRITEBYTECODE=1 \
-    "$python" -m pytest -p no:cacheprovider --basetemp "$scratch/pytest" -rs -q "$here" | tee "$log"
+    "$python" -m pytest -p no:cacheprovider --basetemp "$scratch/pytest" "${workers[@]}" -rs -q "$here" | tee "$log"
 code=${PIPESTATUS[0]}
 [ "$code" -eq 0 ] || exit "$code"
 if grep -q '^SKIPPED' "$log"; then
