@@ -99,7 +99,10 @@ build_files() {
 packer_files() {
     local command path commands=(cmake gzip git dpkg-shlibdeps dpkg-deb rpmbuild)
     if [[ " $* " == *".msi "* ]]; then
-        commands+=(wixl msibuild faketime)
+        commands+=(wixl msibuild)
+        # libfaketime, which the installers' tools run under, where the loader finds it.
+        realpath -e "/usr/lib/$(dpkg-architecture -qDEB_BUILD_MULTIARCH)/faketime/libfaketime.so.1" ||
+            fail "libfaketime is not installed"
     fi
     for command in "${commands[@]}"; do
         path=$(command -v "$command") || fail "$command is not installed"

@@ -50,15 +50,16 @@ if(CPACK_TEMPERATURE_REPORT_ARCHIVE)
 endif()
 
 if("msi" IN_LIST TEMPERATURE_REPORT_PACKAGES)
-    # Where wixl, msibuild (Debian's packages wixl and msitools) and faketime are at hand;
-    # without them, the zip alone.
+    # Where wixl, msibuild (Debian's packages wixl and msitools) and libfaketime are at hand;
+    # without them, the zip alone.  libfaketime is preloaded from where its own faketime
+    # wrapper preloads it: the loader reads $LIB as this system's folder of libraries.
     find_program(WIXL_PROGRAM wixl)
     find_program(MSIBUILD_PROGRAM msibuild)
-    find_program(FAKETIME_PROGRAM faketime)
-    if(WIXL_PROGRAM AND MSIBUILD_PROGRAM AND FAKETIME_PROGRAM)
+    file(GLOB faketime_libraries /usr/lib*/faketime/libfaketime.so.1 /usr/lib/*/faketime/libfaketime.so.1)
+    if(WIXL_PROGRAM AND MSIBUILD_PROGRAM AND faketime_libraries)
         set(CPACK_TEMPERATURE_REPORT_WIXL ${WIXL_PROGRAM})
         set(CPACK_TEMPERATURE_REPORT_MSIBUILD ${MSIBUILD_PROGRAM})
-        set(CPACK_TEMPERATURE_REPORT_FAKETIME ${FAKETIME_PROGRAM})
+        set(CPACK_TEMPERATURE_REPORT_FAKETIME "/usr/\$LIB/faketime/libfaketime.so.1")
         set(CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/scripts/msi.wxs.in)
         set(CPACK_TEMPERATURE_REPORT_EPOCH ${TEMPERATURE_REPORT_EPOCH})
         # An upgrade finds the installed package by its UpgradeCode, one for both

@@ -14,7 +14,7 @@
 # project's, one for both architectures, the ProductCode follows from the architecture and
 # the version, and the package code from every byte of the database.  wixl and msibuild
 # stamp the time they run and a package code of chance; they run at
-# CPACK_TEMPERATURE_REPORT_EPOCH (faketime), and msibuild sets the derived package code.  Included by cmake/scripts/pack_archive.cmake,
+# CPACK_TEMPERATURE_REPORT_EPOCH (libfaketime, CPACK_TEMPERATURE_REPORT_FAKETIME), and msibuild sets the derived package code.  Included by cmake/scripts/pack_archive.cmake,
 # with the CPACK_ variables of the build; sets msi_package.
 set(msi_stage ${CPACK_TOPLEVEL_DIRECTORY}/msi)
 file(REMOVE_RECURSE ${msi_stage})
@@ -70,8 +70,11 @@ set(msi_package ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
 # second later, and a clock that stands still gives other bytes from one run to the next.
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_TEMPERATURE_REPORT_EPOCH})
 string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S" UTC)
-set(at_epoch ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD --unset=FAKETIME TZ=UTC
-    ${CPACK_TEMPERATURE_REPORT_FAKETIME} -f "@${release_time} x0.001")
+# libfaketime is preloaded without its faketime wrapper: the wrapper keeps a semaphore named
+# after its process ID, which a wrapper that was killed leaves behind, and a later one that
+# is given the same ID fails ("sem_open: File exists").
+set(at_epoch ${CMAKE_COMMAND} -E env --unset=FAKETIME_SHARED TZ=UTC
+    "LD_PRELOAD=${CPACK_TEMPERATURE_REPORT_FAKETIME}" "FAKETIME=@${release_time} x0.001")
 execute_process(COMMAND ${at_epoch} ${CPACK_TEMPERATURE_REPORT_WIXL} --arch ${arch}
         --output ${msi_package} package.wxs
     WORKING_DIRECTORY ${msi_stage} COMMAND_ERROR_IS_FATAL ANY)

@@ -9,6 +9,7 @@
 # that read as the cabinet, a stream under a name that Windows does not write, bytes after the
 # cabinet, a hash of the versioned program) fails,
 # naming it.
+import glob
 import os
 import shutil
 import subprocess
@@ -32,9 +33,11 @@ NOTICES = ["gcc-mingw-w64-base.copyright", "mingw-w64-dev.copyright"]
 def packed(folder, arch):
     """An installer of a stand-in program, the project's LICENSE and two stand-in notices, as
     the release packs one."""
-    for tool in ("wixl", "msibuild", "msiinfo", "faketime"):
+    for tool in ("wixl", "msibuild", "msiinfo"):
         if shutil.which(tool) is None:
-            pytest.skip(f"{tool} is not installed (Debian packages wixl, msitools, faketime)")
+            pytest.skip(f"{tool} is not installed (Debian packages wixl, msitools)")
+    if not glob.glob("/usr/lib/*/faketime/libfaketime.so.1"):
+        pytest.skip("libfaketime is not installed (Debian package libfaketime)")
     with open(PACKAGE_INFO, encoding="utf-8") as file:
         info = deb822.Deb822(line for line in file if not line.startswith("#"))
     stage = folder / "stage"
@@ -56,7 +59,7 @@ def packed(folder, arch):
         "CPACK_TEMPERATURE_REPORT_MSI_TEMPLATE": os.path.join(ROOT, "cmake", "scripts", "msi.wxs.in"),
         "CPACK_TEMPERATURE_REPORT_WIXL": shutil.which("wixl"),
         "CPACK_TEMPERATURE_REPORT_MSIBUILD": shutil.which("msibuild"),
-        "CPACK_TEMPERATURE_REPORT_FAKETIME": shutil.which("faketime"),
+        "CPACK_TEMPERATURE_REPORT_FAKETIME": "/usr/$LIB/faketime/libfaketime.so.1",
     }
     script = folder / "pack.cmake"
     script.write_text("".join(f"set({name} [==[{value}]==])\n" for name, value in variables.items())
