@@ -201,8 +201,11 @@ left_running() {
 }
 # The signing asks the authority over HTTP, whose clock stands at the release's time.
 mkdir "$work/authority"
-# In a process group of its own, as faketime runs the authority in a child of its own.
-TZ=UTC setsid faketime -f "$(date -u -d "@$epoch" '+%F %T')" /usr/bin/python3 "$tests_dir/time_stamping_authority.py" \
+# In a process group of its own, with the openssl it runs.  libfaketime is preloaded itself,
+# not through the faketime wrapper, which leaves its semaphore in /dev/shm when it is stopped.
+# shellcheck disable=SC2016 # $LIB is the loader's, which expands it
+TZ=UTC LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' FAKETIME="$(date -u -d "@$epoch" '+%F %T')" \
+    setsid /usr/bin/python3 "$tests_dir/time_stamping_authority.py" \
     "$work/authority" "$work/tsa.pem" "$work/tsa.key" "$work/tsa-ca.pem" >"$work/authority.port" \
     2>"$work/authority.log" &
 authority=$!
