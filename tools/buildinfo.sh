@@ -8,17 +8,20 @@
 # holds no date, path or host name, and is as reproducible as the artifacts.
 #
 # usage: tools/buildinfo.sh write BUILDINFO SOURCE VERSION COMMIT BUILD_DIR... -- ARTIFACT...
+#        tools/buildinfo.sh checksums BUILDINFO EARLIER ARTIFACT...
 #        tools/buildinfo.sh compare BUILDINFO
 #   write    BUILD_DIR is a configured and built preset's folder, made by the Unix Makefiles
 #            generator that the presets name: its compiler, linker and the headers and
 #            libraries its build read name the toolchain's packages, with the packages of the
 #            commands as the build calls them; the tools that pack the artifacts are added.
 #            It stops, saying why, wherever it cannot tell what built a program.
+#   checksums  BUILDINFO is EARLIER, which write wrote, with the checksums of ARTIFACT...
+#            instead of its own: the artifacts of the same builds, signed since
 #   compare  says which of the packages that BUILDINFO lists this machine lacks, has at
 #            another version or has not fully installed, asking the one dpkg database
 #            (DPKG_ADMINDIR, else /var/lib/dpkg); status 0 when it has every one at its
 #            version, 1 when not
-# Reads the build folders and dpkg's database; writes BUILDINFO alone.  Status 2 when it
+# Reads the build folders (or EARLIER and the artifacts) and dpkg's database; writes BUILDINFO alone.  Status 2 when it
 # cannot do what it was asked.
 set -euo pipefail
 shopt -s inherit_errexit
@@ -198,16 +201,36 @@ write() {
         echo "Git-Commit: $commit"
         echo "Build-Origin: $(dpkg-vendor --query Vendor)"
         echo "Build-Architecture: $(dpkg --print-architecture)"
-        echo "Checksums-Md5:"
-        checksums md5sum "${artifacts[@]}"
-        echo "Checksums-Sha1:"
-        checksums sha1sum "${artifacts[@]}"
-        echo "Checksums-Sha256:"
-        checksums sha256sum "${artifacts[@]}"
+        checksum_fields "${artifacts[@]}"
         echo "Installed-Build-Depends:"
         sed -e 's/^/ /' -e '$!s/$/,/' "$work/packages"
         echo "Environment:"
         echo " SOURCE_DATE_EPOCH=\"$SOURCE_DATE_EPOCH\""
+    } >"$buildinfo"
+}
+
+# checksum_fields ARTIFACT...: the three fields of checksums, in the order write gives them.
+checksum_fields() {
+    echo "Checksums-Md5:"
+    checksums md5sum "$@"
+    echo "Checksums-Sha1:"
+    checksums sha1sum "$@"
+    echo "Checksums-Sha256:"
+    checksums sha256sum "$@"
+}
+
+rewrite_checksums() {
+    local buildinfo=$1 earlier=$2
+    shift 2
+    if [ ! -f "$earlier" ] || ! grep -qx 'Checksums-Md5:' "$earlier" || ! grep -qx 'Installed-Build-Depends:' "$earlier"; then
+        fail "$earlier is not a record that buildinfo.sh write wrote"
+    fi
+    [ $# -gt 0 ] || fail "checksums: name the artifacts"
+    # The fields before the checksums and from the packages on, as write wrote them.
+    {
+        sed '/^Checksums-Md5:$/,$d' "$earlier"
+        checksum_fields "$@"
+        sed -n '/^Installed-Build-Depends:$/,$p' "$earlier"
     } >"$buildinfo"
 }
 
@@ -257,6 +280,7 @@ compare() {
 
 case ${1-} in
 write) shift && write "$@" ;;
+checksums) shift && rewrite_checksums "$@" ;;
 compare) shift && compare "$@" ;;
-*) echo "usage: tools/buildinfo.sh write|compare ..." >&2 && exit 2 ;;
+*) echo "usage: tools/buildinfo.sh write|checksums|compare ..." >&2 && exit 2 ;;
 esac

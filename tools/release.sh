@@ -7,22 +7,27 @@
 # the provenance (.intoto.json, tools/release_check/provenance.py) and SHA256SUMS.  The bytes depend only on the commit and the
 # toolchain's packages, which the .buildinfo lists.
 #
-# usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR] [DIR]
+# usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR [--unsigned UNSIGNED_DIR]] [DIR]
 #                   (DIR by default: dist/ at the root of the work tree)
 #   --source ARCHIVE  makes the release of a release's source archive instead, as anyone can
 #                     who has it and not the repository: its commit is the one the archive
 #                     records, SOURCE_DATE_EPOCH the time of its files, and the archive is the
 #                     release's own
 #   --signatures SIGNED_DIR  attaches the detached signatures that SIGNED_DIR holds (a signed
-#                     release, as tools/sign_release.sh leaves it): NAME.exe.sig to the program
-#                     of the zip NAME.zip before the zip and installer are packed, FILE.sig to
-#                     the installer or RPM package FILE; the signatures join the release,
-#                     SHA256SUMS.asc is copied, and so are the signatures of the provenance's
-#                     envelope, NAME.intoto.jsonl, where it is this release's provenance that
-#                     they sign.  The same commit and signatures give the signed
-#                     release byte for byte.  The builds' suites do not run again: they ran when
-#                     the unsigned release was made, whose files the signed one keeps but for
-#                     the signatures.
+#                     release, as tools/sign_release.sh leaves it) to the unsigned release:
+#                     NAME.exe.sig to the program of the zip NAME.zip, whose zip and installer
+#                     are packed again around it (cmake/scripts/repack_archive.cmake, after
+#                     packing them again unsigned gave the release's own bytes), FILE.sig to
+#                     the installer or RPM package FILE; the signatures join the release, its
+#                     records are made again for the signed files, SHA256SUMS.asc is copied,
+#                     and so are the signatures of the provenance's envelope,
+#                     NAME.intoto.jsonl, where it is this release's provenance that they sign.
+#                     The same commit and signatures give the signed release byte for byte.
+#                     The builds' suites do not run: they ran when the unsigned release was
+#                     made, whose files the signed one keeps but for the signatures.
+#   --unsigned UNSIGNED_DIR  the unsigned release that the signatures attach to is the one in
+#                     UNSIGNED_DIR, which must match its SHA256SUMS and hold no signature,
+#                     instead of one made here from its source archive: nothing is built
 # Reads the commit (or ARCHIVE) and this machine's packages.  Writes its builds into a temporary folder,
 # and the release into a new folder beside DIR, which takes DIR's place only when the release
 # is whole: DIR is at every moment the earlier release or the new one.  It replaces only an
@@ -43,16 +48,17 @@ shopt -s inherit_errexit
 # A CDPATH of the caller's would lead each relative cd elsewhere, and print it.
 unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
-archive='' signatures=''
-while [ $# -ge 2 ] && [[ $1 == --source || $1 == --signatures ]]; do
+archive='' signatures='' unsigned=''
+while [ $# -ge 2 ] && [[ $1 == --source || $1 == --signatures || $1 == --unsigned ]]; do
     case $1 in
     --source) archive=$(realpath -- "$2") ;;
     --signatures) signatures=$(realpath -- "$2") ;;
+    --unsigned) unsigned=$(realpath -- "$2") ;;
     esac
     shift 2
 done
-if [ $# -gt 1 ] || [[ ${1-} == --* ]]; then
-    echo "usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR] [DIR]" >&2
+if [ $# -gt 1 ] || [[ ${1-} == --* ]] || { [ -n "$unsigned" ] && { [ -z "$signatures" ] || [ -n "$archive" ]; }; }; then
+    echo "usage: tools/release.sh [--source ARCHIVE] [--signatures SIGNED_DIR [--unsigned UNSIGNED_DIR]] [DIR]" >&2
     exit 2
 fi
 dist=$(realpath -m -- "${1:-$root/dist}")
@@ -88,7 +94,7 @@ fi
 packager=()
 [ "$(id -u)" -eq 0 ] || packager=(fakeroot)
 
-if [ -z "$archive" ]; then
+if [ -z "$archive$unsigned" ]; then
     git -C "$root" rev-parse --verify -q HEAD >/dev/null || fail "$root has no commit to release"
     if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
         fail "the work tree has uncommitted changes; commit or stash them, then release"
@@ -149,6 +155,64 @@ if [ -n "$earlier" ]; then
     [ "$compared" -le 1 ] || fail "could not compare this machine with $earlier"
 fi
 
+# The unsigned release given: whole, as its SHA256SUMS lists it, and unsigned.  Its source
+# archive is the one that the builds would start from.
+if [ -n "$unsigned" ]; then
+    buildinfos=("$unsigned"/*.buildinfo)
+    if [ ! -f "${buildinfos[0]}" ] || [ ${#buildinfos[@]} -ne 1 ]; then
+        fail "$unsigned holds no release: no .buildinfo, or more than one"
+    fi
+    listed_files "$unsigned/SHA256SUMS" >"$work/unsigned" 2>"$work/listed" || fail "$unsigned: $(cat "$work/listed")"
+    (cd "$unsigned" && sha256sum --check --quiet --strict SHA256SUMS) >"$work/sums" 2>&1 ||
+        fail "$unsigned does not match its SHA256SUMS: $(head -1 "$work/sums")"
+    version=$(sed -n 's/^Version: //p' "${buildinfos[0]}")
+    name=temperature_report-$version
+    for file in $(unlisted_signatures "$version"); do
+        [ ! -e "$unsigned/$file" ] || fail "$unsigned is signed already ($file); give the unsigned release"
+    done
+    ! grep -q '\.sig$' "$work/unsigned" || fail "$unsigned is signed already; give the unsigned release"
+    archive=$unsigned/$name.tar.gz
+fi
+
+# repack PRESET STAGE OUTPUT [-DNAME=VALUE...]: the zip and installer of the Windows build
+# PRESET packed again into OUTPUT from STAGE, the top folder of its zip unpacked.
+repack() {
+    mkdir "$3"
+    [ -f "build/$1/CPackConfig.cmake" ] || run_group cmake --preset "$1" >"$work/configure" ||
+        fail "cannot configure $1 to pack its zip again: $(tail -1 "$work/configure")"
+    run_group "${packager[@]}" cmake -DCPACK_CONFIG="$PWD/build/$1/CPackConfig.cmake" -DSTAGE="$2" \
+        -DOUTPUT="$3" "${@:4}" -P cmake/scripts/repack_archive.cmake ||
+        fail "cannot pack the zip of $1 again"
+}
+
+# sign_programs: each zip in the new release, whose program SIGNED_DIR holds a signature of,
+# and its installer packed again around the program signed with it.  Packed unsigned first,
+# they must be the release's own: this machine packs as the one that made the release.
+sign_programs() {
+    local signature zip target preset file
+    for signature in "$signatures"/*.exe.sig; do
+        [ -f "$signature" ] || continue
+        zip=$(basename "${signature%.exe.sig}").zip
+        preset=''
+        for target in $(target_names); do
+            ! target_files "$target" "$version" | grep -qxF "$zip" || preset=$target
+        done
+        if [ -z "$preset" ] || [ ! -f "$new/$zip" ]; then
+            fail "$signature signs no program of this release"
+        fi
+        release_module unpack "$new/$zip" "$work/repack-$preset" >"$work/members" ||
+            fail "$zip cannot be unpacked: $(head -1 "$work/members")"
+        repack "$preset" "$work/repack-$preset/${zip%.zip}" "$work/repacked-$preset"
+        for file in "$zip" "${zip%.zip}.msi"; do
+            cmp -s "$work/repacked-$preset/$file" "$new/$file" ||
+                fail "this machine packs $file otherwise than the release has it; sign where the release was made (tools/buildinfo.sh compare)"
+        done
+        repack "$preset" "$work/repack-$preset/${zip%.zip}" "$work/signed-$preset" \
+            -DCPACK_TEMPERATURE_REPORT_PROGRAM_SIGNATURE="$signature"
+        cp "$work/signed-$preset/$zip" "$work/signed-$preset/${zip%.zip}.msi" "$new"
+    done
+}
+
 # attach_signatures: each installer and RPM package in the new release signed with its
 # detached signature from SIGNED_DIR, read back after; every signature joins the release.
 attach_signatures() {
@@ -157,7 +221,7 @@ attach_signatures() {
         [ -f "$signature" ] || continue
         file=$new/$(basename "${signature%.sig}")
         case $file in
-        *.exe) [ -f "${file%.exe}.zip" ] || fail "$signature signs no program of this release" ;;
+        *.exe) ;;
         *.msi)
             [ -f "$file" ] || fail "$signature signs no installer of this release"
             # attach-signature then verifies the chain, which fails without the signer's CA.
@@ -232,19 +296,15 @@ built_version() {
 }
 
 cd "$work/source"
-for preset in "${presets[@]}"; do
-    echo "== $preset"
-    run_group bash tools/workflow.sh ${signatures:+--no-tests} "$preset"
-    # The program of a Windows build is signed before it is packed.
-    signing=()
-    program_signature=$signatures/temperature_report-$(built_version "$preset")-$preset.exe.sig
-    if [ -n "$signatures" ] && [ -f "$program_signature" ]; then
-        signing=(-D "CPACK_TEMPERATURE_REPORT_PROGRAM_SIGNATURE=$program_signature")
-    fi
-    run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset" "${signing[@]}"
-done
-version=$(built_version "${presets[0]}")
-name=temperature_report-$version
+if [ -z "$unsigned" ]; then
+    for preset in "${presets[@]}"; do
+        echo "== $preset"
+        run_group bash tools/workflow.sh ${signatures:+--no-tests} "$preset"
+        run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
+    done
+    version=$(built_version "${presets[0]}")
+    name=temperature_report-$version
+fi
 
 # The release is made in a folder beside DIR, on the same file system, and put in its place
 # whole.
@@ -255,44 +315,67 @@ discard_new() {
 }
 on_exit discard_new
 chmod 755 "$new"
-if [ -z "$archive" ]; then
-    source_archive "$root" HEAD "$version" >"$new/$name.tar.gz" || fail "git archive cannot make the source archive"
-else
-    [ "$(basename "${folders[0]}")" = "$name" ] || fail "$archive holds the folder $(basename "${folders[0]}"), not $name"
-    cp "$archive" "$new/$name.tar.gz"
-fi
-# The downloads that the table gives the release, each from the package folder of its build,
-# with the list of what its build's program embeds.
+[ -z "$archive" ] || [ "$(basename "${folders[0]}")" = "$name" ] ||
+    fail "$archive holds the folder $(basename "${folders[0]}"), not $name"
 downloads=$(for target in $(target_names); do target_files "$target" "$version"; done)
-embedded=()
-for file in $downloads; do
-    made=("$work/packages"/*/"$file")
-    [ -f "${made[0]}" ] || fail "no build made $file, which targets.txt gives the release"
-    cp "${made[0]}" "$new"
-    preset=$(basename "$(dirname "${made[0]}")")
-    [ -f "build/$preset/embedded.txt" ] || fail "the build $preset lists nothing that its program embeds"
-    embedded+=("$file=$PWD/build/$preset/embedded.txt")
-done
+records=("$name.buildinfo" "$name.cdx.json" "$name.intoto.json" SHA256SUMS)
+info=$work/source/package_info.txt
+if [ -n "$unsigned" ]; then
+    while IFS= read -r file; do
+        cp "$unsigned/$file" "$new"
+    done <"$work/unsigned"
+    cp "$unsigned/SHA256SUMS" "$new"
+else
+    if [ -z "$archive" ]; then
+        source_archive "$root" HEAD "$version" >"$new/$name.tar.gz" || fail "git archive cannot make the source archive"
+    else
+        cp "$archive" "$new/$name.tar.gz"
+    fi
+    # The downloads that the table gives the release, each from the package folder of its
+    # build, with the list of what its build's program embeds.
+    embedded=()
+    for file in $downloads; do
+        made=("$work/packages"/*/"$file")
+        [ -f "${made[0]}" ] || fail "no build made $file, which targets.txt gives the release"
+        cp "${made[0]}" "$new"
+        preset=$(basename "$(dirname "${made[0]}")")
+        [ -f "build/$preset/embedded.txt" ] || fail "the build $preset lists nothing that its program embeds"
+        embedded+=("$file=$PWD/build/$preset/embedded.txt")
+    done
+    (cd "$new" && bash "$root/tools/buildinfo.sh" write "${records[0]}" temperature_report "$version" "$commit" \
+        "${presets[@]/#/$work/source/build/}" -- *)
+    # The two documents read the packages with Debian's own Python modules (python3-debian,
+    # python3-rpm), which another python3 on PATH may lack.
+    release_module sbom write "$new/${records[1]}" "$new" "$info" "${embedded[@]}" ||
+        fail "cannot write the bill of materials"
+    release_module provenance write "$new/${records[2]}" "$new" "$info" || fail "cannot write the provenance"
+    (cd "$new" && sha256sum -- * >"${records[3]}")
+fi
 if [ -n "$signatures" ]; then
+    # The bill of materials is made again with what it says of the builder and of what each
+    # program embeds, held first to the unsigned files.
+    # shellcheck disable=SC2086 # the names of the downloads, one a word
+    release_module sbom check "$new/${records[1]}" "$new" "$info" $downloads >"$work/sbom" ||
+        fail "the unsigned release's bill of materials does not hold: $(head -1 "$work/sbom")"
+    sign_programs
     attach_signatures
-fi
-cd "$new"
-artifacts=(*)
-bash "$root/tools/buildinfo.sh" write "$name.buildinfo" temperature_report "$version" "$commit" \
-    "${presets[@]/#/$work/source/build/}" -- "${artifacts[@]}"
-# The two documents read the packages with Debian's own Python modules (python3-debian,
-# python3-rpm), which another python3 on PATH may lack.
-release_module sbom write "$name.cdx.json" . "$work/source/package_info.txt" \
-    "${embedded[@]}" || fail "cannot write the bill of materials"
-release_module provenance write "$name.intoto.json" . "$work/source/package_info.txt" ||
-    fail "cannot write the provenance"
-sha256sum -- * >SHA256SUMS
-if [ -n "$signatures" ] && [ -f "$signatures/SHA256SUMS.asc" ]; then
-    cp "$signatures/SHA256SUMS.asc" .
-fi
-if [ -n "$signatures" ] && [ -f "$signatures/$name.intoto.jsonl" ]; then
-    release_module dsse write "$name.intoto.jsonl" "$name.intoto.json" --with "$signatures/$name.intoto.jsonl" ||
-        fail "$signatures/$name.intoto.jsonl signs no provenance of this release"
+    for file in "${records[@]}"; do
+        mv "$new/$file" "$work/unsigned-$file"
+    done
+    (cd "$new" && bash "$root/tools/buildinfo.sh" checksums "${records[0]}" "$work/unsigned-${records[0]}" ./*)
+    # shellcheck disable=SC2086 # the names of the downloads, one a word
+    release_module sbom rewrite "$new/${records[1]}" "$new" "$info" "$work/unsigned-${records[1]}" $downloads ||
+        fail "cannot write the bill of materials"
+    release_module provenance write "$new/${records[2]}" "$new" "$info" || fail "cannot write the provenance"
+    (cd "$new" && sha256sum -- * >"${records[3]}")
+    for file in $(unlisted_signatures "$version"); do
+        [ -f "$signatures/$file" ] || continue
+        case $file in
+        *.asc) cp "$signatures/$file" "$new" ;;
+        *) release_module dsse write "$new/$file" "$new/${records[2]}" --with "$signatures/$file" ||
+            fail "$signatures/$file signs no provenance of this release" ;;
+        esac
+    done
 fi
 cd /
 

@@ -119,9 +119,12 @@ fi
 listed_files "$dist/SHA256SUMS" >"$work/earlier" 2>"$work/listed" || fail "$(cat "$work/listed")"
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) >"$work/sums" 2>&1 ||
     fail "$dist does not match its SHA256SUMS: $(head -1 "$work/sums")"
+# The release is unsigned where it holds no signature of any kind.
+unsigned=(--unsigned "$dist")
+! grep -q '\.sig$' "$work/earlier" || unsigned=(--source "$source_archive")
 echo SHA256SUMS >>"$work/earlier"
 for file in $(unlisted_signatures "$version"); do
-    [ ! -f "$dist/$file" ] || echo "$file" >>"$work/earlier"
+    [ ! -f "$dist/$file" ] || { echo "$file" >>"$work/earlier" && unsigned=(--source "$source_archive"); }
 done
 strays=$(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | grep -vxF -f "$work/earlier" | paste -sd ' ') || true
 [ -z "$strays" ] || fail "$dist holds what is no part of its release: $strays; move it away"
@@ -134,13 +137,13 @@ mkdir "$work/signatures"
 cp "$dist"/*.sig "$work/signatures" 2>/dev/null || true
 made=''
 
-# make_signed OUT: the release made again from its source archive into OUT, with the
-# signatures so far.
+# make_signed OUT: the release with the signatures so far, into OUT: DIR's own files signed,
+# where DIR is unsigned; else the release made again from its source archive, then signed.
 make_signed() {
     local code=0
-    run_group bash "$root/tools/release.sh" --source "$source_archive" --signatures "$work/signatures" \
+    run_group bash "$root/tools/release.sh" --signatures "$work/signatures" "${unsigned[@]}" \
         "$1" || code=$?
-    [ "$code" -eq 0 ] || fail "tools/release.sh could not make the release again$(
+    [ "$code" -eq 0 ] || fail "tools/release.sh could not make the signed release$(
         [ "$code" -le 128 ] || echo ": it died of SIG$(kill -l $((code - 128)))")"
 }
 

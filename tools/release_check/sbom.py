@@ -19,9 +19,13 @@
 # release gives one document, byte for byte.
 #
 # usage: sbom.py write OUT FOLDER PACKAGE_INFO DOWNLOAD=EMBEDDED...
+#        sbom.py rewrite OUT FOLDER PACKAGE_INFO EARLIER DOWNLOAD...
 #        sbom.py check SBOM FOLDER PACKAGE_INFO DOWNLOAD...
 #   write  FOLDER holds the source archive, the .buildinfo and each DOWNLOAD (a file name),
 #          whose build listed in EMBEDDED the packages its program embeds
+#   rewrite  the document of FOLDER's files, changed since EARLIER described them (signed),
+#          with what EARLIER says of the builder and of what each program embeds, which check
+#          has held to the files before
 #   check  holds SBOM to the document that write makes of FOLDER's files, with what SBOM
 #          says of the builder and of what each program embeds, and each download that
 #          carries notices to them: one notice for each package its program embeds, and no
@@ -558,11 +562,21 @@ def main(arguments):
                 downloads[name] = file.read().split()
         return written("sbom.py", out, folder, lambda: document(folder, package_info(info_path), downloads,
                                                                 builder_here(buildinfo_of(folder))))
+    if arguments[:1] == ["rewrite"] and len(arguments) >= 5:
+        out, folder, info_path, earlier_path = arguments[1:5]
+
+        def rewritten():
+            with open(earlier_path, encoding="utf-8") as file:
+                earlier = json.load(file)
+            return document(folder, package_info(info_path), claimed_embedded(earlier, arguments[5:]),
+                            claimed_builder(earlier, buildinfo_of(folder)))
+        return written("sbom.py", out, folder, rewritten)
     if arguments[:1] == ["check"] and len(arguments) >= 4:
         path, folder, info_path = arguments[1:4]
         return said("sbom.py", path, lambda: faults(path, folder, info_path, arguments[4:]),
                     "lists every download, its program and notices and what the program embeds, as the release holds them")
     print("usage: sbom.py write OUT FOLDER PACKAGE_INFO DOWNLOAD=EMBEDDED... |"
+          " sbom.py rewrite OUT FOLDER PACKAGE_INFO EARLIER DOWNLOAD... |"
           " sbom.py check SBOM FOLDER PACKAGE_INFO DOWNLOAD...", file=sys.stderr)
     return 2
 
