@@ -16,11 +16,11 @@
 #   - what a signed release must hold, each fault named: with the keys, the unsigned release
 #     fails; so does a release whose programs and installers are unsigned, with RPM packages
 #     and SHA256SUMS signed by a key revoked since;
-#   - tools/sign_release.sh stopped by SIGTERM during its rebuild ends with 143, leaving DIR
-#     as it was, nothing beside it and nothing in its TMPDIR; by SIGKILL, nothing it started
-#     goes on, and the next run removes what it left; then it signs with timestamps of an
-#     authority over HTTP, and the check passes that release with the short certificate
-#     expired;
+#   - tools/sign_release.sh stopped by SIGTERM while it makes the signed release ends with
+#     143, leaving DIR as it was, nothing beside it and nothing in its TMPDIR; by SIGKILL,
+#     nothing it started goes on, and the next run removes what it left; then it signs with
+#     timestamps of an authority over HTTP, and the check passes that release with the short
+#     certificate expired;
 #   - the README's own verification commands, as they stand, pass that release; sqv with the
 #     second signer's key alone too, and refuses it given a later day;
 #   - tools/release.sh --signatures makes the signed release again, byte for byte;
@@ -223,24 +223,20 @@ port=$(head -1 "$work/authority.port")
 [ -n "$port" ] || { echo "FAILED: the authority of time stamps does not listen: $(tail -1 "$work/authority.log")"; exit 1; }
 cp -a "$dist" "$work/timestamped"
 for signal in TERM KILL; do
-    # OpenPGP alone, whose one rebuild is its last; in a TMPDIR of the test's own, where a
-    # signing killed by SIGKILL, which can remove nothing, leaves its folder.
+    # OpenPGP alone, which makes the signed release once; in a TMPDIR of the test's own, where
+    # a signing killed by SIGKILL, which can remove nothing, leaves its folder.
     mkdir "$work/tmp-$signal"
     env SIGNING_TEST_RUN="$work/$signal" TMPDIR="$work/tmp-$signal" bash "$tools/sign_release.sh" \
         --openpgp "${keys[0]}" "$work/timestamped" >"$work/$signal.log" 2>&1 &
     signing=$!
-    # A few seconds into the last rebuild, once the folder beside DIR is made.
-    for _ in $(seq 1200); do
-        if grep -q '^== The signed release' "$work/$signal.log" || ! kill -0 "$signing" 2>/dev/null; then
+    # While tools/release.sh makes the signed release, once it has made its folder beside
+    # the one that sign_release.sh made beside DIR.
+    for _ in $(seq 3000); do
+        if compgen -G "$work/..timestamped.signed.*.new.*" >/dev/null || ! kill -0 "$signing" 2>/dev/null; then
             break
         fi
-        sleep 0.5
+        sleep 0.02
     done
-    if ! grep -q '^== The signed release' "$work/$signal.log"; then
-        echo "FAILED: the signing to stop by SIG$signal ended before its last rebuild: $(tail -1 "$work/$signal.log")"
-        status=1
-    fi
-    sleep 5
     kill "-$signal" "$signing"
     code=0
     # The shell's own word on the job it killed is no line of the test.
@@ -249,7 +245,7 @@ for signal in TERM KILL; do
         echo "FAILED: stopped by SIG$signal, sign_release.sh left what it started running"
         status=1
     else
-        echo "ok: stopped by SIG$signal during its rebuild, nothing that sign_release.sh started goes on"
+        echo "ok: stopped by SIG$signal while it makes the signed release, nothing that sign_release.sh started goes on"
     fi
     if [ "$signal" = TERM ]; then
         if [ "$code" -eq 143 ] && diff -r "$dist" "$work/timestamped" >/dev/null &&

@@ -22,8 +22,11 @@
 #
 # usage: tools/sign_release.sh [--openpgp KEYID]
 #            [--authenticode CERT.pem KEY.pem [--timestamp URL]] DIR
-# The release is made again from its source archive, on this machine, with tools/release.sh:
-# every file that signing leaves as it was must come out as DIR has it, or nothing changes.
+# The signed release is made on this machine by tools/release.sh from DIR's own files, where
+# DIR is unsigned (--unsigned: the zips and installers packed again around the signed
+# programs, nothing built), else from its source archive: either way, packed unsigned, each
+# zip and installer must come out as DIR has it, and so must every file that signing leaves
+# as it was, or nothing changes.
 # Reads DIR, the keys; writes its own temporary folder and a folder beside DIR, which takes
 # DIR's place whole, and the lock .DIR.lock beside it (one release tool at a time works on
 # DIR); deletes only the files of the earlier release, and what a killed release tool left
@@ -214,7 +217,7 @@ fi
 # The earlier signatures of SHA256SUMS and of the provenance hold while SHA256SUMS, which
 # lists the provenance, is the same.
 statement=temperature_report-$version.intoto.json
-envelope=${statement}l
+envelope=$(unlisted_signatures "$version" | grep -vxF SHA256SUMS.asc)
 for file in SHA256SUMS.asc "$envelope"; do
     if [ -f "$dist/$file" ] && cmp -s "$dist/SHA256SUMS" "$signed/SHA256SUMS"; then
         cp "$dist/$file" "$signed/$file"

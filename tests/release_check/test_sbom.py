@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 #
 # tools/release_check/sbom.py on a small release made here (release_folder.py), with a dpkg
-# database of its own: the document it writes is the same twice, holds, and says what each
+# database of its own: the document it writes is the same twice, holds, is made again for a
+# signed program as written of it, and says what each
 # download holds, what its program embeds, under which licence, and what it needs, with each
 # Debian package's architecture, system and source, and the graph of them all; CycloneDX's
 # own validator takes it and refuses a licence that is no SPDX id; each change below (a notice
@@ -14,11 +15,12 @@ import platform
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
 from release_check import sbom as sbom_module
-from release_folder import DEB, STATIC, TOP, VERSION, ZIP, dpkg_database, made
+from release_folder import DEB, STATIC, TOP, VERSION, ZIP, dpkg_database, made, zipped
 
 HERE = os.path.dirname(__file__)
 ROOT = os.path.join(HERE, "..", "..")
@@ -91,6 +93,25 @@ def test_the_document_is_the_same_twice_says_what_is_inside_and_holds(release, t
                                                 "email": "temperature-report@example.org"}]
     tools = [tool["name"] for tool in document["metadata"]["tools"]["components"]]
     assert tools == ["temperature_report release tools", "gcc-mingw-w64-x86-64-win32"]
+
+
+def test_made_again_for_signed_files_it_is_the_document_written_of_them(release, tmp_path):
+    folder, lists, sbom = release
+    earlier = tmp_path / "earlier.cdx.json"
+    shutil.copy(sbom, earlier)
+    with zipfile.ZipFile(folder / ZIP) as archive:
+        files = {entry.filename: (entry.external_attr >> 16 & 0o777, archive.read(entry))
+                 for entry in archive.infolist()}
+    program = f"{TOP}-win64/temperature_report.exe"
+    files[program] = (files[program][0], files[program][1] + b"and its signature\n")
+    zipped(folder / ZIP, files)
+    rewritten = tmp_path / "rewritten.cdx.json"
+    assert run("rewrite", rewritten, folder, PACKAGE_INFO, earlier, *DOWNLOADS).returncode == 0
+    assert run("write", sbom, folder, PACKAGE_INFO, *lists).returncode == 0
+    assert rewritten.read_bytes() == sbom.read_bytes() != earlier.read_bytes()
+    earlier.write_text("{")
+    result = run("rewrite", rewritten, folder, PACKAGE_INFO, earlier, *DOWNLOADS)
+    assert result.returncode == 2 and "JSONDecodeError" in result.stderr, result.stderr
 
 
 def test_each_debian_package_names_its_architecture_system_and_source(release):

@@ -942,7 +942,7 @@ def check_records_of_builds(said, release):
         model(said, statement, "provenance.py",
               lambda: provenance.faults(release.path(statement), release.dist, release.info_path),
               "names every file of the release with its digest, its source, commit and packages", each=True)
-    envelope = statement + "l"
+    envelope = targets.envelope(version)
     if os.path.isfile(release.path(envelope)) and os.path.isfile(release.path(statement)):
         model(said, envelope, "dsse.py",
               lambda: dsse.faults(read_bytes(release.path(envelope)), read_bytes(release.path(statement))),
@@ -1049,8 +1049,7 @@ def signed_by(said, release, file, keyring, signature, signed, names, signers_ne
 def provenance_signed(said, release, keys):
     """The signatures of the provenance's envelope, over its pre-authentication encoding, by
     as many keys as SHA256SUMS.asc's.  (Where it cannot be read, that has failed already.)"""
-    statement = f"temperature_report-{release.version}.intoto.json"
-    envelope = statement + "l"
+    statement, envelope = f"temperature_report-{release.version}.intoto.json", targets.envelope(release.version)
     try:
         payload, signed = dsse.read(read_bytes(release.path(envelope)))
     except (OSError, ValueError):

@@ -66,10 +66,15 @@ def files(row, version):
         yield names[kind]
 
 
+def envelope(version):
+    """The DSSE envelope of the provenance of a release of VERSION, which holds its signatures."""
+    return f"temperature_report-{version}.intoto.jsonl"
+
+
 def unlisted_signatures(version):
     """The signatures of a release of VERSION that its SHA256SUMS does not list, since each
     signer adds to them: SHA256SUMS.asc, of SHA256SUMS, and the provenance's DSSE envelope."""
-    return ["SHA256SUMS.asc", f"temperature_report-{version}.intoto.jsonl"]
+    return ["SHA256SUMS.asc", envelope(version)]
 
 
 def release_files(version, authenticode=False, openpgp=False, path=TARGETS):
