@@ -281,11 +281,10 @@ def debian_component(builder, buildinfo, package, reference, **fields):
     }
 
 
-def document(folder, info, downloads, builder):
-    """The bill of materials of the release in FOLDER; DOWNLOADS maps each download's name to
-    the packages, as dpkg names them, whose code its program embeds; BUILDER is what the
-    machine that made it had."""
-    buildinfo = buildinfo_of(folder)
+def document(folder, buildinfo, info, downloads, builder):
+    """The bill of materials of the release in FOLDER, whose .buildinfo says BUILDINFO;
+    DOWNLOADS maps each download's name to the packages, as dpkg names them, whose code its
+    program embeds; BUILDER is what the machine that made it had."""
     version = buildinfo.version
     source = f"temperature_report-{version}.tar.gz"
     described = sorted([source, *downloads])
@@ -524,7 +523,7 @@ def faults(path, folder, info_path, names):
         yield from unlike
         return
     try:
-        wanted = document(folder, package_info(info_path), claimed, builder)
+        wanted = document(folder, buildinfo, package_info(info_path), claimed, builder)
     except Unlisted as error:
         yield f"{sbom}: {error}"
         return
@@ -560,16 +559,20 @@ def main(arguments):
             name, _, embedded = pair.partition("=")
             with open(embedded, encoding="utf-8") as file:
                 downloads[name] = file.read().split()
-        return written("sbom.py", out, folder, lambda: document(folder, package_info(info_path), downloads,
-                                                                builder_here(buildinfo_of(folder))))
+
+        def made():
+            buildinfo = buildinfo_of(folder)
+            return document(folder, buildinfo, package_info(info_path), downloads, builder_here(buildinfo))
+        return written("sbom.py", out, folder, made)
     if arguments[:1] == ["rewrite"] and len(arguments) >= 5:
         out, folder, info_path, earlier_path = arguments[1:5]
 
         def rewritten():
             with open(earlier_path, encoding="utf-8") as file:
                 earlier = json.load(file)
-            return document(folder, package_info(info_path), claimed_embedded(earlier, arguments[5:]),
-                            claimed_builder(earlier, buildinfo_of(folder)))
+            buildinfo = buildinfo_of(folder)
+            return document(folder, buildinfo, package_info(info_path), claimed_embedded(earlier, arguments[5:]),
+                            claimed_builder(earlier, buildinfo))
         return written("sbom.py", out, folder, rewritten)
     if arguments[:1] == ["check"] and len(arguments) >= 4:
         path, folder, info_path = arguments[1:4]
