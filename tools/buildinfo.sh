@@ -7,14 +7,17 @@
 # its C library, so a rebuild that checks a download needs the same packages; the record
 # holds no date, path or host name, and is as reproducible as the artifacts.
 #
-# usage: tools/buildinfo.sh write BUILDINFO SOURCE VERSION COMMIT BUILD_DIR... -- ARTIFACT...
+# usage: tools/buildinfo.sh write BUILDINFO SOURCE VERSION COMMIT BUILD_DIR... [--traced TRACE...] -- ARTIFACT...
 #        tools/buildinfo.sh checksums BUILDINFO EARLIER ARTIFACT...
 #        tools/buildinfo.sh compare BUILDINFO
 #   write    BUILD_DIR is a configured and built preset's folder, made by the Unix Makefiles
 #            generator that the presets name: its compiler, linker and the headers and
 #            libraries its build read name the toolchain's packages, with the packages of the
-#            commands as the build calls them; the tools that pack the artifacts are added.
-#            It stops, saying why, wherever it cannot tell what built a program.
+#            commands as the build calls them; the tools that pack the artifacts are added,
+#            and with --traced, the packages of what each TRACE says the packing opened or
+#            ran (strace -f -e trace=openat,execve -e status=successful): its tools, their
+#            libraries, the interpreters of its scripts and what they read.  It stops, saying
+#            why, wherever it cannot tell what built a program.
 #   checksums  BUILDINFO is EARLIER, which write wrote, with the checksums of ARTIFACT...
 #            instead of its own: the artifacts of the same builds, signed since
 #   compare  says which of the packages that BUILDINFO lists this machine lacks, has at
@@ -96,17 +99,11 @@ build_files() {
     fi
 }
 
-# packer_files ARTIFACT...: the packers, with rpm's libraries and its settings, the libraries
-# that cmake writes and compresses archives with, and where there is an installer, the tools
-# that make it and their libraries.
+# packer_files ARTIFACT...: the packers, with rpm's settings, and CPack's own module; what
+# they load and read as they pack is in the trace of the packing.
 packer_files() {
     local command path commands=(cmake gzip git dpkg-shlibdeps dpkg-deb rpmbuild)
-    if [[ " $* " == *".msi "* ]]; then
-        commands+=(wixl msibuild)
-        # libfaketime, which the installers' tools run under, where the loader finds it.
-        realpath -e "/usr/lib/$(dpkg-architecture -qDEB_BUILD_MULTIARCH)/faketime/libfaketime.so.1" ||
-            fail "libfaketime is not installed"
-    fi
+    [[ " $* " != *".msi "* ]] || commands+=(wixl msibuild)
     for command in "${commands[@]}"; do
         path=$(command -v "$command") || fail "$command is not installed"
         echo "$path"
@@ -114,41 +111,62 @@ packer_files() {
     done
     echo /usr/lib/rpm/macros
     echo /usr/lib/rpm/elfdeps
-    ldd "$(command -v rpmbuild)" | sed -n 's/.*\(librpm[a-z]*\)\.so.* => \(\/[^ ]*\) .*/\2/p' |
-        xargs realpath
     # shellcheck disable=SC2016 # the variable is cmake's
     echo 'message("${CMAKE_ROOT}/Modules/CPack.cmake")' >"$work/cmake_root.cmake"
     cmake -P "$work/cmake_root.cmake" 2>&1
     perl -MDpkg::Shlibs -e 'print $INC{"Dpkg/Shlibs.pm"}, "\n"'
-    ldd "$(command -v cmake)" | sed -n 's/.*\(libarchive\|libz\)\.so.* => \(\/[^ ]*\) .*/\2/p' |
-        xargs realpath
-    # The installers' own writers: wixl and msibuild write the database with libmsi and the
-    # cabinet with libgcab.
-    if [[ " $* " == *".msi "* ]]; then
-        ldd "$(command -v wixl)" "$(command -v msibuild)" |
-            sed -n 's/.*\(libmsi\|libgcab\)[^ ]*\.so.* => \(\/[^ ]*\) .*/\2/p' | xargs realpath
-    fi
+}
+
+# traced_files TRACE...: the files of this machine's /usr and /etc that the traces say were
+# opened or run, as the paths they resolve to, with the interpreter that each script run
+# names (the kernel, not a traced call, opens it).
+traced_files() {
+    local path interpreter
+    sed -n 's/^[0-9]* \(openat(AT_FDCWD, \|execve(\)"\(\/[^"]*\)".*/\2/p' "$@" | sort -u |
+        while IFS= read -r path; do
+            [ -f "$path" ] || continue
+            realpath "$path"
+            if [ "$(head -c 2 "$path" | tr -d '\0')" = '#!' ]; then
+                read -r interpreter _ < <(head -1 "$path" | cut -c 3-)
+                [ ! -f "$interpreter" ] || realpath "$interpreter"
+            fi
+        done | { grep -E '^/(usr|etc)/' || true; } | sort -u
 }
 
 # shellcheck disable=SC2016 # the fields in single quotes are dpkg-query's
-# packages FILES: the installed packages that own the files listed in FILES, with their
-# versions.  With a merged /usr, dpkg may know a file by its path without the /usr.  A
-# command that is an alternative (/etc/alternatives) belongs to no package, and stands for
-# the file it resolves to, which the list holds too; any other file that no package owns
-# stops the record.
+# packages FILES TRACED: the installed packages that own the files listed in FILES and in
+# TRACED, with their versions.  With a merged /usr, dpkg may know a file by its path without
+# the /usr.  A command that is an alternative (/etc/alternatives) belongs to no package, and
+# stands for the file it resolves to, which the list holds too; any other file of FILES that
+# no package owns stops the record.  Of TRACED, a file that no package owns (a cache, the
+# machine's own settings) names none.
 packages() {
     local file unowned=()
-    xargs dpkg -S <"$1" >"$work/owners" 2>"$work/unowned" || true
+    : >"$work/owners"
+    owners "$1" "$work/unowned"
     while read -r file; do
-        if [[ $file == /usr/* ]] && dpkg -S "${file#/usr}" >>"$work/owners" 2>/dev/null; then
-            continue
-        fi
         [[ $(readlink "$file") == /etc/alternatives/* ]] || unowned+=("$file")
-    done < <(sed -n 's/.* matching pattern //p' "$work/unowned")
+    done <"$work/unowned"
     [ ${#unowned[@]} -eq 0 ] || fail "no package owns ${unowned[*]}"
-    sed -n 's/^\(.*\): \/.*/\1/p' "$work/owners" | sed 's/, /\n/g' | sort -u >"$work/names"
+    owners "$2" /dev/null
+    grep -v '^diversion by ' "$work/owners" | sed -n 's/^\(.*\): \/.*/\1/p' | sed 's/, /\n/g' |
+        sort -u >"$work/names"
     [ -s "$work/names" ] || fail "no package owns the toolchain's files"
     xargs dpkg-query -W -f='${binary:Package} (= ${Version})\n' <"$work/names" | sort -u
+}
+
+# owners FILES UNOWNED: dpkg's lines on the owners of the files listed in FILES, added to
+# $work/owners; the files that no package owns into UNOWNED.
+owners() {
+    local file
+    : >"$2"
+    [ -s "$1" ] || return 0
+    xargs dpkg -S <"$1" >>"$work/owners" 2>"$work/search" || true
+    while read -r file; do
+        if [[ $file != /usr/* ]] || ! dpkg -S "${file#/usr}" >>"$work/owners" 2>/dev/null; then
+            echo "$file" >>"$2"
+        fi
+    done < <(sed -n 's/.* matching pattern //p' "$work/search")
 }
 
 # checksums COMMAND ARTIFACT...: one line per artifact: its checksum, size and name.
@@ -162,12 +180,20 @@ checksums() {
 }
 
 write() {
-    local buildinfo=$1 source=$2 version=$3 commit=$4 builds=() artifacts build artifact
+    local buildinfo=$1 source=$2 version=$3 commit=$4 builds=() traces=() artifacts build artifact
     shift 4
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    while [ $# -gt 0 ] && [ "$1" != -- ] && [ "$1" != --traced ]; do
         builds+=("$1")
         shift
     done
+    if [ "${1-}" = --traced ]; then
+        shift
+        while [ $# -gt 0 ] && [ "$1" != -- ]; do
+            [ -s "$1" ] || fail "write: the trace $1 is empty or missing"
+            traces+=("$1")
+            shift
+        done
+    fi
     [ "${1-}" = -- ] || fail "write: the artifacts must follow '--'"
     shift
     artifacts=("$@")
@@ -179,7 +205,9 @@ write() {
     done >"$work/files"
     packer_files "${artifacts[@]}" >>"$work/files"
     sort -u "$work/files" -o "$work/files"
-    packages "$work/files" >"$work/packages"
+    : >"$work/traced"
+    [ ${#traces[@]} -eq 0 ] || traced_files "${traces[@]}" >"$work/traced"
+    packages "$work/files" "$work/traced" >"$work/packages"
     # The Debian architectures of the Linux builds' targets (Windows is none of Debian's), and
     # the Debian packages among the artifacts.
     local architectures binaries target

@@ -90,9 +90,9 @@ if ! dpkg-checkbuilddeps -d "$needed" /dev/null >/dev/null 2>"$work/unmet"; then
     unmet=$(sed -n 's/.*Unmet build dependencies: //p' "$work/unmet")
     fail "missing packages: ${unmet:-$(cat "$work/unmet")}; install them with: sudo apt-get satisfy '$needed'"
 fi
-# A package records its files' owners: without root they are made root's under fakeroot.
-packager=()
-[ "$(id -u)" -eq 0 ] || packager=(fakeroot)
+# A package records its files' owners: they are made root's under fakeroot, whoever packs,
+# so that the same tools pack for root and for a user.
+packager=(fakeroot)
 
 if [ -z "$archive$unsigned" ]; then
     git -C "$root" rev-parse --verify -q HEAD >/dev/null || fail "$root has no commit to release"
@@ -248,8 +248,9 @@ attach_signatures() {
 
 # Nothing of the machine or the moment may reach the packages.
 export TZ=UTC LC_ALL=C.UTF-8
+unset LANGUAGE
 umask 022
-mkdir "$work/packages"
+mkdir "$work/packages" "$work/traces"
 # The builds start from the tree that the source archive holds, as a distribution's would,
 # with the archive's modes and times.
 # A SOURCE_DATE_EPOCH of the caller's may not stamp the files earlier than they were made.
@@ -300,7 +301,10 @@ if [ -z "$unsigned" ]; then
     for preset in "${presets[@]}"; do
         echo "== $preset"
         run_group bash tools/workflow.sh ${signatures:+--no-tests} "$preset"
-        run_group "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
+        # What the packing opens and runs is traced: the .buildinfo names the packages of its
+        # tools, their libraries and what they read.
+        run_group strace -f -qq --seccomp-bpf -e trace=openat,execve -e status=successful \
+            -o "$work/traces/$preset" "${packager[@]}" cpack --preset "$preset" -B "$work/packages/$preset"
     done
     version=$(built_version "${presets[0]}")
     name=temperature_report-$version
@@ -343,7 +347,7 @@ else
         embedded+=("$file=$PWD/build/$preset/embedded.txt")
     done
     (cd "$new" && bash "$root/tools/buildinfo.sh" write "${records[0]}" temperature_report "$version" "$commit" \
-        "${presets[@]/#/$work/source/build/}" -- *)
+        "${presets[@]/#/$work/source/build/}" --traced "$work/traces"/* -- *)
     # The two documents read the packages with Debian's own Python modules (python3-debian,
     # python3-rpm), which another python3 on PATH may lack.
     release_module sbom write "$new/${records[1]}" "$new" "$info" "${embedded[@]}" ||
