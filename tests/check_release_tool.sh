@@ -3,6 +3,9 @@
 #
 # Checks that tools/release.sh never loses a file and never passes a suite that did not
 # finish, each time on a copy of a release it made, in a clone of this work tree:
+#   - the release's .buildinfo names the package of each library that the packers load
+#     (wixl, msibuild and rpmbuild, as ldd lists them) and of the shell that runs rpmbuild's
+#     scripts, which only the trace of the packing shows;
 #   - without a temporary folder, it stops before it writes anything;
 #   - a folder that holds files of no release is refused, naming them, and left as it was;
 #   - what a killed release left beside the folder is removed where it holds a release's
@@ -34,6 +37,26 @@ git -C "$work/clone" config user.name "The temperature_report developers"
 git -C "$work/clone" config user.email temperature-report@example.org
 release=$work/clone/tools/release.sh
 mkdir "$work/tmp" "$work/bin"
+
+# owner FILE: the package that owns FILE, as dpkg names it; with a merged /usr, dpkg may know
+# it by its path without the /usr.
+owner() {
+    local line
+    line=$(dpkg -S "$1" 2>/dev/null || dpkg -S "${1#/usr}" 2>/dev/null) || return 1
+    echo "${line%%: /*}"
+}
+unlisted=()
+for file in $(ldd /usr/bin/wixl /usr/bin/msibuild /usr/bin/rpmbuild | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' |
+    xargs realpath | sort -u) "$(realpath /bin/sh)"; do
+    package=$(owner "$file") || { unlisted+=("$file (no package)") && continue; }
+    grep -q "^ $package (= " "$dist"/*.buildinfo || unlisted+=("$package")
+done
+if [ ${#unlisted[@]} -eq 0 ]; then
+    echo "ok: the .buildinfo names the packages of the packers' libraries and of the shell of rpmbuild's scripts"
+else
+    echo "FAILED: the .buildinfo names no package of what the packers load: $(printf '%s\n' "${unlisted[@]}" | sort -u | paste -sd ' ')"
+    status=1
+fi
 
 # copy NAME: a copy of the release, as $work/NAME.
 copy() {

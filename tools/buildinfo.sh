@@ -9,6 +9,7 @@
 #
 # usage: tools/buildinfo.sh write BUILDINFO SOURCE VERSION COMMIT BUILD_DIR... [--traced TRACE...] -- ARTIFACT...
 #        tools/buildinfo.sh checksums BUILDINFO EARLIER ARTIFACT...
+#        tools/buildinfo.sh traced TRACE...
 #        tools/buildinfo.sh compare BUILDINFO
 #   write    BUILD_DIR is a configured and built preset's folder, made by the Unix Makefiles
 #            generator that the presets name: its compiler, linker and the headers and
@@ -20,6 +21,7 @@
 #            why, wherever it cannot tell what built a program.
 #   checksums  BUILDINFO is EARLIER, which write wrote, with the checksums of ARTIFACT...
 #            instead of its own: the artifacts of the same builds, signed since
+#   traced   the packages, as write lists them, of what each TRACE says was opened or run
 #   compare  says which of the packages that BUILDINFO lists this machine lacks, has at
 #            another version or has not fully installed, asking the one dpkg database
 #            (DPKG_ADMINDIR, else /var/lib/dpkg); status 0 when it has every one at its
@@ -122,7 +124,7 @@ packer_files() {
 # names (the kernel, not a traced call, opens it).
 traced_files() {
     local path interpreter
-    sed -n 's/^[0-9]* \(openat(AT_FDCWD, \|execve(\)"\(\/[^"]*\)".*/\2/p' "$@" | sort -u |
+    sed -n 's/^[0-9]\+ \+\(openat(AT_FDCWD, \|execve(\)"\(\/[^"]*\)".*/\2/p' "$@" | sort -u |
         while IFS= read -r path; do
             [ -f "$path" ] || continue
             realpath "$path"
@@ -149,7 +151,7 @@ packages() {
     done <"$work/unowned"
     [ ${#unowned[@]} -eq 0 ] || fail "no package owns ${unowned[*]}"
     owners "$2" /dev/null
-    grep -v '^diversion by ' "$work/owners" | sed -n 's/^\(.*\): \/.*/\1/p' | sed 's/, /\n/g' |
+    { grep -v '^diversion by ' "$work/owners" || true; } | sed -n 's/^\(.*\): \/.*/\1/p' | sed 's/, /\n/g' |
         sort -u >"$work/names"
     [ -s "$work/names" ] || fail "no package owns the toolchain's files"
     xargs dpkg-query -W -f='${binary:Package} (= ${Version})\n' <"$work/names" | sort -u
@@ -309,6 +311,13 @@ compare() {
 case ${1-} in
 write) shift && write "$@" ;;
 checksums) shift && rewrite_checksums "$@" ;;
+traced)
+    shift
+    [ $# -gt 0 ] || fail "usage: tools/buildinfo.sh traced TRACE..."
+    traced_files "$@" >"$work/traced"
+    : >"$work/files"
+    packages "$work/files" "$work/traced"
+    ;;
 compare) shift && compare "$@" ;;
-*) echo "usage: tools/buildinfo.sh write|checksums|compare ..." >&2 && exit 2 ;;
+*) echo "usage: tools/buildinfo.sh write|checksums|traced|compare ..." >&2 && exit 2 ;;
 esac

@@ -322,6 +322,13 @@ chmod 755 "$new"
 [ -z "$archive" ] || [ "$(basename "${folders[0]}")" = "$name" ] ||
     fail "$archive holds the folder $(basename "${folders[0]}"), not $name"
 downloads=$(for target in $(target_names); do target_files "$target" "$version"; done)
+# write_sums: SHA256SUMS of every file of the new release, written in this shell, not a
+# subshell, so that an interrupt while it runs reaches the release's own trap.
+write_sums() {
+    cd "$new"
+    sha256sum -- * >SHA256SUMS
+    cd "$work/source"
+}
 records=("$name.buildinfo" "$name.cdx.json" "$name.intoto.json" SHA256SUMS)
 info=$work/source/package_info.txt
 if [ -n "$unsigned" ]; then
@@ -353,7 +360,7 @@ else
     release_module sbom write "$new/${records[1]}" "$new" "$info" "${embedded[@]}" ||
         fail "cannot write the bill of materials"
     release_module provenance write "$new/${records[2]}" "$new" "$info" || fail "cannot write the provenance"
-    (cd "$new" && sha256sum -- * >"${records[3]}")
+    write_sums
 fi
 if [ -n "$signatures" ]; then
     # The bill of materials is made again with what it says of the builder and of what each
@@ -371,7 +378,7 @@ if [ -n "$signatures" ]; then
     release_module sbom rewrite "$new/${records[1]}" "$new" "$info" "$work/unsigned-${records[1]}" $downloads ||
         fail "cannot write the bill of materials"
     release_module provenance write "$new/${records[2]}" "$new" "$info" || fail "cannot write the provenance"
-    (cd "$new" && sha256sum -- * >"${records[3]}")
+    write_sums
     for file in $(unlisted_signatures "$version"); do
         [ -f "$signatures/$file" ] || continue
         case $file in
