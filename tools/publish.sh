@@ -12,7 +12,9 @@
 #   oci/   layout/, an OCI image layout: an image FROM scratch of each static tarball, its
 #          program the entrypoint, a multi-architecture index of each version's images,
 #          tagged with the version, the newest also latest (tools/release_check/oci.py); and
-#          temperature_report.oci.tar, the same layout as one archive, for podman load
+#          temperature_report.oci.tar, the same layout as one archive, which podman runs and
+#          pulls by its tag (oci-archive:temperature_report.oci.tar:TAG); podman load, which
+#          takes an archive of one image, refuses it
 #   releases/VERSION/  each release's SHA256SUMS and SHA256SUMS.asc, against which anyone can
 #          check a package, and by which a later publishing knows the release it checked
 #   KEYS   the signers' public keys, armored, as apt's Signed-By and dnf's gpgkey read them
@@ -268,7 +270,7 @@ done
 mkdir "$tree/oci"
 release_module oci layout "$images" "$tree/oci/layout" "$newest" "${platforms[@]}"
 chmod -R u=rwX,go=rX "$tree/oci/layout"
-# For podman load and for registries; GNU tar's own headers would hold the times of now.
+# For podman and for registries (skopeo); GNU tar's own headers would hold the times of now.
 tar --create --file "$tree/oci/temperature_report.oci.tar" --directory "$tree/oci/layout" \
     --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=posix \
     --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime .
