@@ -4,13 +4,18 @@
 # rpmsign by a throwaway key: the signature taken out and attached to the unsigned package
 # gives the signed one byte for byte; the OpenPGP signature and header it writes are what
 # gpgv finds good, and not once a byte of the header changed; an unsigned package has none.
+# A package signed with the signer's RSA key and given a stranger's EdDSA signature of the
+# header too fails, as rpmkeys fails it.
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
 import pytest
 
+from release_check import rpm_signature as rpm_signature_module
+from release_check import signatures
 from test_rpm_package import built
 
 HERE = os.path.dirname(__file__)
@@ -77,3 +82,60 @@ def test_an_unsigned_package_has_no_openpgp_signature(tmp_path, packages):
     assert run.returncode == 1
     assert run.stderr.strip().endswith("holds no OpenPGP signature of its header")
     assert not (tmp_path / "header.sig").exists()
+
+
+def with_header_signature(data, tag, signature):
+    """DATA, an RPM package, with SIGNATURE as its signature header's entry TAG as well, in its
+    place among the entries, and at the end of the store."""
+    lead = rpm_signature_module.LEAD
+    count, size = struct.unpack_from(">II", data, lead + 8)
+    entries = [data[lead + 16 + 16 * index:lead + 32 + 16 * index] for index in range(count)]
+    store = data[lead + 16 + 16 * count:lead + 16 + 16 * count + size]
+    entries.append(struct.pack(">iiii", tag, rpm_signature_module.BINARY_TYPE, size, len(signature)))
+    entries.sort(key=lambda entry: struct.unpack_from(">i", entry)[0] or -1)
+    header = rpm_signature_module.HEADER_MAGIC + struct.pack(">II", count + 1, size + len(signature))
+    header += b"".join(entries) + store + signature
+    header += b"\0" * (-len(header) % 8)
+    return data[:lead] + header + data[rpm_signature_module.signature_end(data, "package"):]
+
+
+def test_a_second_signature_of_the_header_by_a_stranger_fails_as_rpm_fails_it(tmp_path):
+    home = tmp_path / "gnupg"
+    home.mkdir(mode=0o700)
+    environment = {**os.environ, "GNUPGHOME": str(home)}
+    for user, kind in (("signer", "rsa2048"), ("stranger", "ed25519")):
+        subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+                        f"The {user} <{user}@example.org>", kind, "sign", "never"],
+                       check=True, capture_output=True, env=environment)
+    plain = built(tmp_path)
+    signed = {}
+    for user in ("signer", "stranger"):
+        signed[user] = tmp_path / f"{user}.rpm"
+        shutil.copy(plain, signed[user])
+        subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {user}@example.org",
+                        "--define", f"__gpg {shutil.which('gpg')}", str(signed[user])],
+                       check=True, capture_output=True, env=environment)
+    # The stranger's EdDSA signature (tag 267) beside the signer's RSA one (tag 268).
+    stranger, _ = rpm_signature_module.header_signature(signed["stranger"].read_bytes(), "stranger.rpm")
+    both = tmp_path / "both.rpm"
+    both.write_bytes(with_header_signature(signed["signer"].read_bytes(), 267, stranger))
+    # The signer's key, as gpgv reads a keyring and as rpmkeys imports one.
+    keys, armored = tmp_path / "keyring.gpg", tmp_path / "KEYS"
+    for path, options in ((keys, []), (armored, ["--armor"])):
+        path.write_bytes(subprocess.run(["gpg", "--batch", *options, "--export", "signer@example.org"], check=True,
+                                        capture_output=True, env=environment).stdout)
+    subprocess.run(["rpmkeys", "--dbpath", str(tmp_path / "rpmdb"), "--import", str(armored)], check=True,
+                   capture_output=True)
+    verdicts = {}
+    for package in (signed["signer"], both):
+        run = rpm_signature("openpgp", package, tmp_path / "header.sig", tmp_path / "header")
+        assert run.returncode == 0, run.stderr
+        status = signatures.gpgv_status(str(keys), str(tmp_path / "header.sig"), str(tmp_path / "header"))
+        faults = list(signatures.faults(status, "KEYS", package.name, package.name))
+        rpm = subprocess.run(["rpmkeys", "--dbpath", str(tmp_path / "rpmdb"), "--checksig", str(package)],
+                             capture_output=True, text=True, check=False)
+        verdicts[package.name] = (faults, rpm.returncode)
+    subprocess.run(["gpgconf", "--kill", "all"], check=False, env=environment)
+    assert verdicts["signer.rpm"] == ([], 0), verdicts
+    faults, rpm_status = verdicts["both.rpm"]
+    assert rpm_status != 0 and any("which KEYS lacks" in fault for fault in faults), verdicts

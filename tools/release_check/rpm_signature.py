@@ -3,9 +3,10 @@
 # Keeps an RPM package's signature apart from the package, and puts it back.  A package is
 # its lead, its signature header (padded to 8 bytes), then its header and payload; signing
 # changes the signature header alone, so a signature made once attaches to the same unsigned
-# package, giving the signed one byte for byte.  The OpenPGP signature in it is of the
+# package, giving the signed one byte for byte.  The OpenPGP signatures in it are of the
 # header, from its magic to the end of its store, which holds the payload's digest; openpgp
-# writes both, for gpgv to judge as it judges any detached signature.
+# writes them, one after another, and the header, for gpgv to judge as it judges any
+# detached signature.
 #
 # usage: tools/release_check/rpm_signature.py extract SIGNED_RPM SIGNATURE
 #        tools/release_check/rpm_signature.py attach UNSIGNED_RPM SIGNATURE SIGNED_RPM
@@ -66,16 +67,15 @@ def header_and_payload(data, what):
 
 
 def header_signature(data, what):
-    """The OpenPGP signature of the header that the signature header holds, and the header."""
+    """The OpenPGP signatures of the header that the signature header holds, one after
+    another, as one detached signature whose every packet gpgv judges: rpm judges each, so a
+    second signature, by anyone, must hold too.  And the header."""
     entries, store = signature_entries(data, what)
-    for tag in HEADER_SIGNATURE_TAGS:
-        if tag in entries and entries[tag][0] == BINARY_TYPE:
-            _, offset, size = entries[tag]
-            signature = data[store + offset:store + offset + size]
-            break
-    else:
+    signatures = [data[store + entries[tag][1]:store + entries[tag][1] + entries[tag][2]]
+                  for tag in HEADER_SIGNATURE_TAGS if tag in entries and entries[tag][0] == BINARY_TYPE]
+    if not signatures:
         raise ValueError(f"{what} holds no OpenPGP signature of its header")
-    return signature, header_and_payload(data, what)[0]
+    return b"".join(signatures), header_and_payload(data, what)[0]
 
 
 def write_whole(path, data):
