@@ -84,11 +84,12 @@ msiexec() {
 # reg_query KEY ARG...: what wine's reg query says of KEY, without carriage returns.  It says
 # nothing and fails both where KEY (or the value asked for) is missing and where wine itself
 # did not run, as happens under load; HKLM\Software, which every prefix has, tells the two
-# apart.  A run of wine's that failed is tried again; one that fails three times is noted in
-# $work/wine-failed, and the check ends saying that wine did not start.
+# apart.  A query that fails is asked once more at once, as under load one has failed on a
+# value that was there.  A run of wine's that failed is tried again; one that fails three
+# times is noted in $work/wine-failed, and the check ends saying that wine did not start.
 reg_query() {
     for _ in 1 2 3; do
-        if "$wine" reg query "$@" >"$work/reg" 2>/dev/null; then
+        if "$wine" reg query "$@" >"$work/reg" 2>/dev/null || "$wine" reg query "$@" >"$work/reg" 2>/dev/null; then
             tr -d '\r' <"$work/reg"
             return 0
         fi

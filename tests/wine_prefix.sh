@@ -8,11 +8,15 @@
 # a suite that was killed; two suites of one build folder share it.
 #
 # usage: wine_prefix.sh start PREFIX WINESERVER LOADER   makes the prefix, and starts its
-#                                                        server unless one is running
+#                                                        server unless one is running; with
+#                                                        WINE_PREFIX_TEMPLATE, a prefix that
+#                                                        start made, a new PREFIX is a copy
+#                                                        of it, which boots in a second where
+#                                                        a new one takes a dozen
 #        wine_prefix.sh stop PREFIX WINESERVER           waits until the server has ended
 #        wine_prefix.sh kill PREFIX WINESERVER           ends every program of the prefix and
 #                                                        its server, and waits for them
-# Writes the prefix alone.
+# Reads WINE_PREFIX_TEMPLATE; writes the prefix alone.
 set -euo pipefail
 
 action=$1 prefix=$2 wineserver=$3
@@ -27,6 +31,10 @@ start)
     # already running (another suite's) serves this one too.
     loader=$4
     mkdir -p "$prefix"
+    template=${WINE_PREFIX_TEMPLATE-}
+    if [ -n "$template" ] && [ -f "$template/system.reg" ] && [ ! -e "$prefix/system.reg" ]; then
+        cp -a "$template/." "$prefix"
+    fi
     boot() {
         "$wineserver" --persistent=$linger </dev/null >/dev/null 2>&1 || true
         "$loader" wineboot --init </dev/null >"$prefix/wineboot.log" 2>&1

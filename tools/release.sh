@@ -195,7 +195,9 @@ sign_programs() {
         zip=$(basename "${signature%.exe.sig}").zip
         preset=''
         for target in $(target_names); do
-            ! target_files "$target" "$version" | grep -qxF "$zip" || preset=$target
+            # grep reads the whole list: one that stopped at the match would end the writer of
+            # the list early, which pipefail counts as a failure.
+            ! target_files "$target" "$version" | grep -xF "$zip" >/dev/null || preset=$target
         done
         if [ -z "$preset" ] || [ ! -f "$new/$zip" ]; then
             fail "$signature signs no program of this release"

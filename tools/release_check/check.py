@@ -94,6 +94,7 @@ import stat
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 from . import (authenticode, contents, deb, dsse, manual_page, msi, openpgp_armor, programs, provenance, records,
@@ -105,6 +106,7 @@ TOOLS = os.path.join(ROOT, "tools")
 USAGE = ("usage: tools/check_release.sh [--rebuild] [--repository REPOSITORY] [--not-before DATE] [--only FILE]..."
          " [--keyring KEYRING [--signers N] [--ca CA.pem [--certs CERTS.pem] [--tsa-ca TSA.pem]]] DIR")
 TABLES = ("report", "arguments", "input", "environment", "failed_output")
+WINESERVER, WINE64 = "/usr/lib/wine/wineserver", "/usr/lib/wine/wine64"
 VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")
 # Where a sandbox sees the check's folder: at a short path, whatever TMPDIR's is, on which
 # Windows Installer under wine installs (at 87 characters or more of TMPDIR, it fails).
@@ -262,6 +264,7 @@ class Release:
         self.downloads, self.files = [], []
         self.authenticode = self.openpgp = False
         self.builder = targets.builder_architecture()
+        self.wine_lock, self.wine_template = threading.Lock(), None
 
     def path(self, *names):
         return os.path.join(self.dist, *names)
@@ -275,6 +278,28 @@ class Release:
         only so."""
         sandbox.prepare(scratch)
         return sandbox.command(scratch, words, [self.work], environment, (self.work, INSIDE))
+
+    def wine_prefix(self, loader):
+        """A wine prefix booted once, in a sandbox of its own, with LOADER, that each sandbox
+        which runs Windows programs copies for its own (tests/wine_prefix.sh): a copy boots in
+        a second, a new prefix in a dozen.  None where it could not be booted: each sandbox
+        then boots its own, and says so where wine does not start."""
+        with self.wine_lock:
+            if self.wine_template is None:
+                scratch = os.path.join(self.work, "sandbox", "wine-prefix")
+                prefix = os.path.join(scratch, "prefix")
+                script = 'bash "$1" start "$2" "$3" "$4" && bash "$1" stop "$2" "$3"'
+                code, _ = run(self.sandboxed(scratch, [
+                    "bash", "-c", script, "boot", os.path.join(self.suite, "tests", "wine_prefix.sh"), prefix,
+                    WINESERVER, loader]))
+                booted = code == 0 and os.path.isfile(os.path.join(prefix, "system.reg"))
+                self.wine_template = prefix if booted else ""
+            return self.wine_template or None
+
+    def wine_environment(self, loader):
+        """What a sandbox that runs Windows programs is given: the prefix to copy."""
+        template = self.wine_prefix(loader)
+        return {"WINE_PREFIX_TEMPLATE": template} if template else {}
 
     @functools.cached_property
     def record(self):
@@ -459,6 +484,7 @@ def runs_cases(download, c_library):
                                                download.program], tools)
             checked(said, download.name, f"the cases of '{table}'", *run(words))
         return
+    tools.update(release.wine_environment(download.runner))
     prefix = os.path.join(folder, "wineprefix")
     # Each table's lines go to TABLE.log and its status to TABLE.status, in the sandbox's folder.
     script = ('tables=$1 script=$2 && shift 2 && for table in $tables; do '
@@ -681,7 +707,8 @@ def msi_under_wine(download):
     copied_install = os.path.join(scratch, "installed")
     words = release.sandboxed(scratch, [
         "bash", os.path.join(release.suite, "tests", "check_msi.sh"), release.path(download.name), release.report,
-        *(release.path(name) for name in other)], {"INSTALLED_INTO": copied_install})
+        *(release.path(name) for name in other)],
+        {"INSTALLED_INTO": copied_install, **release.wine_environment(WINE64)})
     code, output = run(words)
     if wine_failed(download.said, download.name, "the installer", output):
         return
