@@ -147,11 +147,21 @@ env TMPDIR="$work/tmp" bash "$release" "$work/two at once" >"$work/second.log" 2
 expect_line "two at once: the second one refuses" "$code" '^1$'
 expect_line "two at once: the second one names the first" "$(cat "$work/second.log")" \
     "^release\.sh: another release tool works on .*/two at once: process $first, bash .*release\.sh"
+# The first is stopped once it builds.  Debian 12's bash, given a signal while it reads what
+# a command substitution writes, fails to read the trap's own command ("unexpected EOF while
+# looking for matching `)'"), and ends with status 2, its exit trap run but not the signal's;
+# a build runs through no command substitution.
+for _ in $(seq 600); do
+    if grep -q '^== [^ ]*$' "$work/first.log" || ! kill -0 "$first" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
 kill -TERM "$first"
 code=0
 wait "$first" || code=$?
-expect_line "two at once: the first one, stopped, says so" "$code $(tail -1 "$work/first.log")" \
-    "^143 release\.sh: stopped by SIGTERM$"
+expect_line "two at once: the first one, stopped, ends with status 143" "$code" '^143$'
+expect_line "two at once: the first one says so" "$(cat "$work/first.log")" '^release\.sh: stopped by SIGTERM$'
 left=$(find "$work/tmp" "$work" -maxdepth 1 -mindepth 1 \( -name ".two at once.new.*" -o -path "$work/tmp/*" \) -print)
 expect_line "two at once: nothing left in TMPDIR or beside the folder" "${left:-nothing}" '^nothing$'
 unchanged "two at once"
