@@ -288,7 +288,8 @@ class Release:
             if self.wine_template is None:
                 scratch = os.path.join(self.work, "sandbox", "wine-prefix")
                 prefix = os.path.join(scratch, "prefix")
-                script = 'bash "$1" start "$2" "$3" "$4" && bash "$1" stop "$2" "$3"'
+                # The server ends at once, saving the registry, once the prefix is booted.
+                script = 'bash "$1" start "$2" "$3" "$4" && bash "$1" kill "$2" "$3"'
                 code, _ = run(self.sandboxed(scratch, [
                     "bash", "-c", script, "boot", os.path.join(self.suite, "tests", "wine_prefix.sh"), prefix,
                     WINESERVER, loader]))
@@ -1263,6 +1264,10 @@ def check(options, work):
             why += " (as root, give TMPDIR a folder that every user may enter)"
         said.failed("this machine", f"runs no program of a download: {why}")
 
+    # The wine prefix that the Windows downloads' sandboxes copy is booted while the records
+    # and the source archive are checked.
+    if not why and any(judged(release, name) and name.endswith((".zip", ".msi")) for name in given_names):
+        threading.Thread(target=release.wine_prefix, args=(WINE64,), daemon=True).start()
     said.section("The tools of the check")
     check_tools(said, release)
     said.section("The records")
