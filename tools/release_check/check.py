@@ -495,6 +495,8 @@ def runs_cases(download, c_library):
         "bash", "-c", script, "tables", " ".join(TABLES), cases, release.report, c_library,
         "env", f"WINEPREFIX={prefix}", "WINEDEBUG=-all", download.runner, download.program], tools)
     code, output = run(words)
+    # The prefix, 1.3 GB, is of no further use.
+    shutil.rmtree(prefix, ignore_errors=True)
     if wine_failed(said, download.name, "its program", output):
         return
     for table in TABLES:
