@@ -99,14 +99,25 @@ def with_header_signature(data, tag, signature):
     return data[:lead] + header + data[rpm_signature_module.signature_end(data, "package"):]
 
 
-def test_a_second_signature_of_the_header_by_a_stranger_fails_as_rpm_fails_it(tmp_path):
+@pytest.fixture(name="two_signers")
+def fixture_two_signers(tmp_path):
+    """A GNUPGHOME with the signer's RSA key and a stranger's EdDSA key, and its environment;
+    its agent stopped whatever the test does."""
     home = tmp_path / "gnupg"
     home.mkdir(mode=0o700)
     environment = {**os.environ, "GNUPGHOME": str(home)}
-    for user, kind in (("signer", "rsa2048"), ("stranger", "ed25519")):
-        subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
-                        f"The {user} <{user}@example.org>", kind, "sign", "never"],
-                       check=True, capture_output=True, env=environment)
+    try:
+        for user, kind in (("signer", "rsa2048"), ("stranger", "ed25519")):
+            subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+                            f"The {user} <{user}@example.org>", kind, "sign", "never"],
+                           check=True, capture_output=True, env=environment)
+        yield environment
+    finally:
+        subprocess.run(["gpgconf", "--kill", "all"], check=False, env=environment)
+
+
+def test_a_second_signature_of_the_header_by_a_stranger_fails_as_rpm_fails_it(tmp_path, two_signers):
+    environment = two_signers
     plain = built(tmp_path)
     signed = {}
     for user in ("signer", "stranger"):
@@ -135,7 +146,6 @@ def test_a_second_signature_of_the_header_by_a_stranger_fails_as_rpm_fails_it(tm
         rpm = subprocess.run(["rpmkeys", "--dbpath", str(tmp_path / "rpmdb"), "--checksig", str(package)],
                              capture_output=True, text=True, check=False)
         verdicts[package.name] = (faults, rpm.returncode)
-    subprocess.run(["gpgconf", "--kill", "all"], check=False, env=environment)
     assert verdicts["signer.rpm"] == ([], 0), verdicts
     faults, rpm_status = verdicts["both.rpm"]
     assert rpm_status != 0 and any("which KEYS lacks" in fault for fault in faults), verdicts

@@ -36,12 +36,14 @@ def fixture_gpg(tmp_path_factory):
         return subprocess.run(["gpg", "--homedir", str(home), "--batch", "--quiet", "--pinentry-mode", "loopback",
                                "--passphrase", "", *words], input=data, check=True, capture_output=True).stdout
 
-    for signer in ("first", "second", "stranger"):
-        gpg("--quick-gen-key", f"The {signer} signer <{signer}@example.org>", "ed25519", "sign", "never")
-    (home / "KEYS").write_bytes(gpg("--armor", "--export", "first@example.org", "second@example.org"))
-    (home / "KEYS.gpg").write_bytes(gpg("--export", "first@example.org", "second@example.org"))
-    yield gpg, home
-    subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], check=False)
+    try:
+        for signer in ("first", "second", "stranger"):
+            gpg("--quick-gen-key", f"The {signer} signer <{signer}@example.org>", "ed25519", "sign", "never")
+        (home / "KEYS").write_bytes(gpg("--armor", "--export", "first@example.org", "second@example.org"))
+        (home / "KEYS.gpg").write_bytes(gpg("--export", "first@example.org", "second@example.org"))
+        yield gpg, home
+    finally:
+        subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], check=False)
 
 
 def signature(gpg, signer, *options, data=SUMS):
