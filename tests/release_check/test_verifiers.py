@@ -9,6 +9,7 @@
 # take).
 import base64
 import os
+import random
 import shutil
 import subprocess
 import time
@@ -23,6 +24,9 @@ if not all(shutil.which(tool) for tool in ("gpg", "gpgv", "sqv")):
 SUMS = ("0" * 64 + "  temperature_report-1.2.3.tar.gz\n").encode()
 # A user ID packet (tag 13, old format): no signature, though a reader may skip it.
 USER_ID = bytes([0x80 | 13 << 2, 8]) + b"Mallory!"
+# 1000 bytes that begin no packet (bit 7 of the first is clear), the same on every run: bytes
+# drawn afresh at times begin a packet that gpgv skips, and then its verdict changes.
+JUNK = b"\x00" + random.Random(1000).randbytes(999)
 
 
 @pytest.fixture(name="gpg", scope="module")
@@ -74,7 +78,7 @@ def fixture_copies(gpg):
         "another SHA256SUMS": (armor(signature(gpg, "first", data=SUMS + b"\n")), 1),
         "dated a year ahead": (armor(signature(gpg, "first", "--faked-system-time", ahead)), 1),
         "a user ID packet inside": (armor(first + USER_ID), 1),
-        "random bytes after the signature": (armor(first + os.urandom(1000)), 1),
+        "bytes after the signature": (armor(first + JUNK), 1),
         "two blocks, one signer each": (armor(first) + armor(second), 2),
         "a line before the armor": (b"Hash: SHA256\n\n" + armor(first), 1),
         "a checksum that does not hold": (with_checksum(armor(first), b"AAAA"), 1),
@@ -92,7 +96,7 @@ COPIES = [
     ("another SHA256SUMS", False, False),
     ("dated a year ahead", False, True),
     ("a user ID packet inside", False, False),
-    ("random bytes after the signature", False, False),
+    ("bytes after the signature", False, False),
     ("two blocks, one signer each", False, True),
     ("a line before the armor", True, True),
     ("a checksum that does not hold", True, False),
