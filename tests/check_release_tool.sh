@@ -73,8 +73,9 @@ releases() {
     # cannot catch a signal that was ignored when it started, as a job in the background's is.
     env --default-signal=INT TMPDIR="$work/tmp" "$@" bash "$release" "$work/$name" >"$work/$name.log" 2>&1 || code=$?
     expect_line "$name: status $expected" "$code" "^$expected\$"
-    # What the release said last, where it ended otherwise than it must.
-    [ "$code" -eq "$expected" ] || tail -5 "$work/$name.log" | sed 's/^/    /'
+    # What the release said last, where it ended otherwise than it must, after the first lines
+    # that its suites' failing cases printed.
+    [ "$code" -eq "$expected" ] || { grep -m5 -A3 'FAILED: ' "$work/$name.log"; tail -5 "$work/$name.log"; } | sed 's/^/    /'
     left=$(find "$work/tmp" "$work" -maxdepth 1 -mindepth 1 \( -name ".$name.new.*" -o \
         -path "$work/tmp/*" \) -print)
     expect_line "$name: nothing left in TMPDIR or beside the folder" "${left:-nothing}" '^nothing$'

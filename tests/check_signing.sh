@@ -429,6 +429,29 @@ else
     echo "FAILED: release.sh --signatures makes another release: $(head -3 "$work/diff")"
     status=1
 fi
+
+# Signing attaches to an unsigned release that matches its SHA256SUMS, and to no other: given
+# one that lies or one signed already, release.sh --unsigned stops at once, and makes nothing.
+cp -a "$dist" "$work/lying" && printf 'x' | dd of="$work/lying/temperature-report_${version}_amd64.deb" \
+    bs=1 seek=100 conv=notrunc status=none
+cp -a "$dist" "$work/asc-alone" && cp "$work/signed/SHA256SUMS.asc" "$work/asc-alone"
+while IFS='|' read -r given line; do
+    code=0
+    timeout 120 bash "$tools/release.sh" --signatures "$work/signed" --unsigned "$work/$given" \
+        "$work/out-$given" >"$work/out-$given.log" 2>&1 || code=$?
+    left=$(find "$work" -maxdepth 1 \( -name "out-$given" -o -name ".out-$given.*" \) -printf '%f ')
+    if [ "$code" -eq 1 ] && grep -Eqx -- "$line" "$work/out-$given.log" && [ -z "$left" ]; then
+        echo "ok: release.sh --unsigned refuses $given, and makes nothing"
+    else
+        echo "FAILED: release.sh --unsigned given $given: status $code, made: ${left:-nothing}, and no line '$line' among:"
+        tail -3 "$work/out-$given.log" | sed 's/^/    /'
+        status=1
+    fi
+done <<EOF
+lying|release\.sh: $work/lying does not match its SHA256SUMS: temperature-report_${version}_amd64\.deb: FAILED
+signed|release\.sh: $work/signed is signed already \(temperature_report-$version-1\.aarch64\.rpm\.sig\); give the unsigned release
+asc-alone|release\.sh: $work/asc-alone is signed already \(SHA256SUMS\.asc\); give the unsigned release
+EOF
 if [ -n "$keep" ]; then
     mkdir "$keep" && cp -a "$work/signed" "$keep/release" &&
         gpg --batch --export-secret-keys "${keys[0]}" "${keys[1]}" >"$keep/keys.gpg" || status=1

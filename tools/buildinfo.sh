@@ -136,21 +136,23 @@ traced_files() {
 }
 
 # shellcheck disable=SC2016 # the fields in single quotes are dpkg-query's
-# packages FILES TRACED: the installed packages that own the files listed in FILES and in
-# TRACED, with their versions.  With a merged /usr, dpkg may know a file by its path without
-# the /usr.  A command that is an alternative (/etc/alternatives) belongs to no package, and
-# stands for the file it resolves to, which the list holds too; any other file of FILES that
-# no package owns stops the record.  Of TRACED, a file that no package owns (a cache, the
-# machine's own settings) names none.
+# packages FILES [TRACE...]: the installed packages that own the files listed in FILES and
+# the files that the traces name (traced_files), with their versions.  With a merged /usr,
+# dpkg may know a file by its path without the /usr.  A command that is an alternative
+# (/etc/alternatives) belongs to no package, and stands for the file it resolves to, which the
+# list holds too; any other file of FILES that no package owns stops the record.  Of the
+# traced files, one that no package owns (a cache, the machine's own settings) names none.
 packages() {
     local file unowned=()
+    : >"$work/traced"
+    [ $# -eq 1 ] || traced_files "${@:2}" >"$work/traced"
     : >"$work/owners"
     owners "$1" "$work/unowned"
     while read -r file; do
         [[ $(readlink "$file") == /etc/alternatives/* ]] || unowned+=("$file")
     done <"$work/unowned"
     [ ${#unowned[@]} -eq 0 ] || fail "no package owns ${unowned[*]}"
-    owners "$2" /dev/null
+    owners "$work/traced" /dev/null
     { grep -v '^diversion by ' "$work/owners" || true; } | sed -n 's/^\(.*\): \/.*/\1/p' | sed 's/, /\n/g' |
         sort -u >"$work/names"
     [ -s "$work/names" ] || fail "no package owns the toolchain's files"
@@ -207,9 +209,7 @@ write() {
     done >"$work/files"
     packer_files "${artifacts[@]}" >>"$work/files"
     sort -u "$work/files" -o "$work/files"
-    : >"$work/traced"
-    [ ${#traces[@]} -eq 0 ] || traced_files "${traces[@]}" >"$work/traced"
-    packages "$work/files" "$work/traced" >"$work/packages"
+    packages "$work/files" "${traces[@]}" >"$work/packages"
     # The Debian architectures of the Linux builds' targets (Windows is none of Debian's), and
     # the Debian packages among the artifacts.
     local architectures binaries target
@@ -314,9 +314,8 @@ checksums) shift && rewrite_checksums "$@" ;;
 traced)
     shift
     [ $# -gt 0 ] || fail "usage: tools/buildinfo.sh traced TRACE..."
-    traced_files "$@" >"$work/traced"
     : >"$work/files"
-    packages "$work/files" "$work/traced"
+    packages "$work/files" "$@"
     ;;
 compare) shift && compare "$@" ;;
 *) echo "usage: tools/buildinfo.sh write|checksums|traced|compare ..." >&2 && exit 2 ;;

@@ -167,10 +167,9 @@ if [ -n "$unsigned" ]; then
         fail "$unsigned does not match its SHA256SUMS: $(head -1 "$work/sums")"
     version=$(sed -n 's/^Version: //p' "${buildinfos[0]}")
     name=temperature_report-$version
-    for file in $(unlisted_signatures "$version"); do
-        [ ! -e "$unsigned/$file" ] || fail "$unsigned is signed already ($file); give the unsigned release"
-    done
-    ! grep -q '\.sig$' "$work/unsigned" || fail "$unsigned is signed already; give the unsigned release"
+    if signature=$(first_signature "$unsigned" "$version" "$(cat "$work/unsigned")"); then
+        fail "$unsigned is signed already ($signature); give the unsigned release"
+    fi
     archive=$unsigned/$name.tar.gz
 fi
 
@@ -189,17 +188,11 @@ repack() {
 # and its installer packed again around the program signed with it.  Packed unsigned first,
 # they must be the release's own: this machine packs as the one that made the release.
 sign_programs() {
-    local signature zip target preset file
+    local signature zip preset file
     for signature in "$signatures"/*.exe.sig; do
         [ -f "$signature" ] || continue
         zip=$(basename "${signature%.exe.sig}").zip
-        preset=''
-        for target in $(target_names); do
-            # grep reads the whole list: one that stopped at the match would end the writer of
-            # the list early, which pipefail counts as a failure.
-            ! target_files "$target" "$version" | grep -xF "$zip" >/dev/null || preset=$target
-        done
-        if [ -z "$preset" ] || [ ! -f "$new/$zip" ]; then
+        if ! preset=$(target_of "$zip" "$version" 2>/dev/null) || [ ! -f "$new/$zip" ]; then
             fail "$signature signs no program of this release"
         fi
         release_module unpack "$new/$zip" "$work/repack-$preset" >"$work/members" ||

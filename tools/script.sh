@@ -28,7 +28,8 @@
 #                        the folders that a killed release tool left beside DIR
 #                        (.NAME.new.*, .NAME.signed.*) are named, and removed, with the lock
 #                        that a tool took on one, where they hold nothing but files of a
-#                        release.
+#                        release.  Where DIR is not there yet, the lock goes on exit unless
+#                        the script has made DIR.
 #   release_module MODULE ARG...  runs the module MODULE of the release tools' package,
 #                        tools/release_check/, with Debian's Python, which has the libraries
 #                        that they read with; it writes no compiled module into the tree.
@@ -184,6 +185,10 @@ hold_lock() {
     fi
     # Who holds it, for the one that finds it held.
     echo "$$, $(ps -o args= -p $$)" >"$lock"
+    if [ ! -e "$1" ]; then
+        lock_of_new_folder=$1
+        on_exit drop_lock_of_new_folder
+    fi
     for leftover in "$parent/.$name.new."* "$parent/.$name.signed."*; do
         if [ ! -d "$leftover" ] || [ -L "$leftover" ]; then
             continue
@@ -199,6 +204,13 @@ hold_lock() {
             echo "$script_name: left $leftover, which a release tool that was stopped left, as it holds what no release does: $entries" >&2
         fi
     done
+}
+
+# drop_lock_of_new_folder: the lock that hold_lock took beside a folder that was not there,
+# removed by the script that holds it where the folder is still not there.
+drop_lock_of_new_folder() {
+    [ -e "$lock_of_new_folder" ] ||
+        rm -f -- "$(dirname -- "$lock_of_new_folder")/.$(basename -- "$lock_of_new_folder").lock"
 }
 
 # drop_lock DIR: the lock beside DIR, that a release tool took on it, is removed where no one

@@ -122,13 +122,13 @@ fi
 listed_files "$dist/SHA256SUMS" >"$work/earlier" 2>"$work/listed" || fail "$(cat "$work/listed")"
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) >"$work/sums" 2>&1 ||
     fail "$dist does not match its SHA256SUMS: $(head -1 "$work/sums")"
-# The release is unsigned where it holds no signature of any kind.
-unsigned=(--unsigned "$dist")
-! grep -q '\.sig$' "$work/earlier" || unsigned=(--source "$source_archive")
 echo SHA256SUMS >>"$work/earlier"
 for file in $(unlisted_signatures "$version"); do
-    [ ! -f "$dist/$file" ] || { echo "$file" >>"$work/earlier" && unsigned=(--source "$source_archive"); }
+    [ ! -f "$dist/$file" ] || echo "$file" >>"$work/earlier"
 done
+# The release is unsigned where it holds no signature of any kind.
+unsigned=(--unsigned "$dist")
+! first_signature "$dist" "$version" "$(cat "$work/earlier")" >/dev/null || unsigned=(--source "$source_archive")
 strays=$(cd "$dist" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | grep -vxF -f "$work/earlier" | paste -sd ' ') || true
 [ -z "$strays" ] || fail "$dist holds what is no part of its release: $strays; move it away"
 mapfile -t earlier <"$work/earlier"

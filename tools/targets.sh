@@ -8,6 +8,8 @@
 #                                target_downloads (space-separated) and target_header from
 #                                the row, "-" read as empty
 #   target_files NAME VERSION    the files of the row's downloads in a release of VERSION
+#   target_of FILE VERSION       the name of the row whose downloads in a release of VERSION
+#                                hold FILE; status 1, saying so, where none does
 #   release_files VERSION [authenticode] [openpgp]  every file of a release of VERSION, sorted:
 #                                the source archive, the .buildinfo, the bill of materials, the
 #                                provenance, SHA256SUMS and each row's downloads; with authenticode, the programs' and installers'
@@ -19,6 +21,9 @@
 #   listed_files SHA256SUMS      the names that SHA256SUMS lists, one a line; status 1, saying
 #                                which on standard error, where one is no file of a release
 #                                of the version of the .buildinfo it lists
+#   first_signature DIR VERSION NAMES  the first signature of any kind that the release of
+#                                VERSION in DIR holds, NAMES being what its SHA256SUMS lists;
+#                                status 1, printing nothing, where it is unsigned
 #   target_runner_command NAME   what runs the row's programs on this machine: nothing for a
 #                                program of its own kind, else the path of the runner
 #   target_needs NAME            what building and checking the row needs, one line each: a
@@ -60,6 +65,10 @@ has_download() {
 
 target_files() {
     release_module targets files "$1" "$2"
+}
+
+target_of() {
+    release_module targets row-of "$1" "$2"
 }
 
 release_files() {
@@ -116,4 +125,16 @@ all_target_packages() {
 
 work_packages() {
     release_module targets packages "$@"
+}
+
+first_signature() {
+    local file
+    if file=$(grep -m1 '\.sig$' <<<"$3"); then
+        echo "$file"
+        return 0
+    fi
+    for file in $(unlisted_signatures "$2"); do
+        [ ! -e "$1/$file" ] || { echo "$file" && return 0; }
+    done
+    return 1
 }

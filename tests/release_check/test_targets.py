@@ -55,10 +55,19 @@ def test_every_reader_follows_a_new_row(tree):
     built_with = shell(tree, "bash tools/packages.sh --targets build").split(", ")
     assert {"g++-x86-64-linux-gnux32", "musl-dev:x32", "qemu-user"} <= set(built_with)
     assert "temperature_report-1.2.3-linux-x32.tar.gz" in shell(tree, "release_files 1.2.3").split()
+    assert shell(tree, "target_of temperature_report-1.2.3-linux-x32.tar.gz 1.2.3") == "linux-x32\n"
     faults = record_faults(tree, RECORD, tree)
     assert "does not list g++-x86-64-linux-gnux32, which builds linux-x32" in faults
     assert "its Architecture is 'source amd64 arm64 armhf i386 ppc64el s390x', " \
            "not 'source amd64 arm64 armhf i386 ppc64el s390x x32'" in faults
+
+
+def test_a_file_names_its_row_or_none():
+    assert targets.row_of("temperature_report-1.2.3-win32.msi", "1.2.3")["name"] == "win32"
+    assert targets.row_of("temperature-report_1.2.3_arm64.deb", "1.2.3")["name"] == "linux-aarch64"
+    for stranger in ("temperature_report-1.2.4-win32.msi", "temperature_report-1.2.3.tar.gz", "win32"):
+        with pytest.raises(LookupError, match=f"is named '{stranger}'"):
+            targets.row_of(stranger, "1.2.3")
 
 
 def test_a_builder_of_another_architecture_needs_what_its_record_lists(tmp_path):

@@ -279,10 +279,11 @@ class Release:
         sandbox.prepare(scratch)
         return sandbox.command(scratch, words, [self.work], environment, (self.work, INSIDE))
 
-    def wine_prefix(self, loader):
-        """A wine prefix booted once, in a sandbox of its own, with LOADER, that each sandbox
-        which runs Windows programs copies for its own (tests/wine_prefix.sh): a copy boots in
-        a second, a new prefix in a dozen.  None where it could not be booted: each sandbox
+    def wine_prefix(self):
+        """A wine prefix booted once, in a sandbox of its own, that each sandbox which runs
+        Windows programs copies for its own (tests/wine_prefix.sh): a copy boots in a second,
+        a new prefix in a dozen.  The 64-bit loader boots it, so that it runs the 32-bit
+        programs and the 64-bit ones alike.  None where it could not be booted: each sandbox
         then boots its own, and says so where wine does not start."""
         with self.wine_lock:
             if self.wine_template is None:
@@ -292,14 +293,14 @@ class Release:
                 script = 'bash "$1" start "$2" "$3" "$4" && bash "$1" kill "$2" "$3"'
                 code, _ = run(self.sandboxed(scratch, [
                     "bash", "-c", script, "boot", os.path.join(self.suite, "tests", "wine_prefix.sh"), prefix,
-                    WINESERVER, loader]))
+                    WINESERVER, WINE64]))
                 booted = code == 0 and os.path.isfile(os.path.join(prefix, "system.reg"))
                 self.wine_template = prefix if booted else ""
             return self.wine_template or None
 
-    def wine_environment(self, loader):
+    def wine_environment(self):
         """What a sandbox that runs Windows programs is given: the prefix to copy."""
-        template = self.wine_prefix(loader)
+        template = self.wine_prefix()
         return {"WINE_PREFIX_TEMPLATE": template} if template else {}
 
     @functools.cached_property
@@ -485,7 +486,7 @@ def runs_cases(download, c_library):
                                                download.program], tools)
             checked(said, download.name, f"the cases of '{table}'", *run(words))
         return
-    tools.update(release.wine_environment(download.runner))
+    tools.update(release.wine_environment())
     prefix = os.path.join(folder, "wineprefix")
     # Each table's lines go to TABLE.log and its status to TABLE.status, in the sandbox's folder.
     script = ('tables=$1 script=$2 && shift 2 && for table in $tables; do '
@@ -711,7 +712,7 @@ def msi_under_wine(download):
     words = release.sandboxed(scratch, [
         "bash", os.path.join(release.suite, "tests", "check_msi.sh"), release.path(download.name), release.report,
         *(release.path(name) for name in other)],
-        {"INSTALLED_INTO": copied_install, **release.wine_environment(WINE64)})
+        {"INSTALLED_INTO": copied_install, **release.wine_environment()})
     code, output = run(words)
     if wine_failed(download.said, download.name, "the installer", output):
         return
@@ -1269,7 +1270,7 @@ def check(options, work):
     # The wine prefix that the Windows downloads' sandboxes copy is booted while the records
     # and the source archive are checked.
     if not why and any(judged(release, name) and name.endswith((".zip", ".msi")) for name in given_names):
-        threading.Thread(target=release.wine_prefix, args=(WINE64,), daemon=True).start()
+        threading.Thread(target=release.wine_prefix, daemon=True).start()
     said.section("The tools of the check")
     check_tools(said, release)
     said.section("The records")

@@ -9,6 +9,8 @@
 #        python3 -m release_check.targets row NAME       the row's columns, tab-separated, "-"
 #                                                        where a column is empty
 #        python3 -m release_check.targets files NAME VERSION
+#        python3 -m release_check.targets row-of FILE VERSION   the name of the row whose
+#                                                        downloads in a release of VERSION hold FILE
 #        python3 -m release_check.targets release-files VERSION [authenticode] [openpgp]
 #        python3 -m release_check.targets needs [--check] NAME   one line each: a command or
 #                                                        a file, and the package that brings it
@@ -64,6 +66,14 @@ def files(row, version):
         if kind not in names:
             raise LookupError(f"targets.txt: {row['name']} has downloads of an unknown kind, '{kind}'")
         yield names[kind]
+
+
+def row_of(file, version, path=TARGETS):
+    """The row whose downloads in a release of VERSION hold FILE."""
+    for row in rows(path):
+        if file in files(row, version):
+            return row
+    raise LookupError(f"no download of a release of {version} is named '{file}'")
 
 
 def envelope(version):
@@ -168,7 +178,7 @@ def as_list(packages):
     return ", ".join(sorted(set(packages)))
 
 
-USAGE = ("usage: targets.py names | row NAME | files NAME VERSION | "
+USAGE = ("usage: targets.py names | row NAME | files NAME VERSION | row-of FILE VERSION | "
          "release-files VERSION [authenticode] [openpgp] | unlisted-signatures VERSION | needs [--check] NAME | "
          "packages [--targets build|check] [KIND...]")
 
@@ -184,6 +194,8 @@ def main(arguments):
                             for column in COLUMNS))
         elif verb == "files" and len(words) == 2:
             print("\n".join(files(row_named(words[0]), words[1])))
+        elif verb == "row-of" and len(words) == 2:
+            print(row_of(*words)["name"])
         elif verb == "release-files" and len(words) >= 1 and set(words[1:]) <= {"authenticode", "openpgp"}:
             print("\n".join(release_files(words[0], "authenticode" in words[1:], "openpgp" in words[1:])))
         elif verb == "unlisted-signatures" and len(words) == 1:
