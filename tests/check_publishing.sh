@@ -4,10 +4,12 @@
 # Checks the published tree as its users meet it: release 1.0.0, signed, and 1.0.1, signed
 # here by a key of its own, published by tools/publish.sh with the keys of both, and
 # installed, upgraded and refused by each channel's own tools:
-#   - the publishing gives the same bytes twice, passes tools/check_published.sh, and is
-#     refused for a folder that fails its release check and for an older release than the
-#     tree's; check_published.sh names a changed package, an unlisted file, a stranger's
-#     signature, another key in KEYS and a changed layer;
+#   - the publishing gives the same bytes twice at the same time, passes
+#     tools/check_published.sh, and is refused for a folder that fails its release check, for
+#     an older release than the tree's, for a time before the tree's and for a key that
+#     expires before the tree's Valid-Until; check_published.sh names a changed package, an
+#     unlisted file, a stranger's signature, another key in KEYS, a changed layer, and a tree
+#     whose Valid-Until has passed, and warns of one that has less than two days left;
 #   - Debian 12 (a chroot that mmdebstrap makes from the Debian archive): the key in
 #     /etc/apt/keyrings, a deb822 .sources file, apt-get update, install and the report; for
 #     a new user apt refuses a changed Packages file, a Release changed after signing,
@@ -15,7 +17,8 @@
 #     bad signature or another key is a warning and the lists stay, a changed Packages file
 #     under the same Release is not fetched, an unsigned repository is refused; after 1.0.1
 #     is published, apt-get upgrade brings it; the older tree served again changes nothing
-#     installed;
+#     installed; a week later, apt refuses the same tree from a frozen mirror, and takes it
+#     published again (libfaketime moves apt's clock);
 #   - Debian 13, whose apt verifies with sqv: the install and the report;
 #   - dnf --installroot: the install of 1.0.0, the upgrade to 1.0.1, and its refusals of a
 #     changed primary, an edited repomd.xml, another key, no repomd.xml.asc, a changed
@@ -126,13 +129,17 @@ echo "ok: 1.0.1 signed by its own publisher"
 echo "== Publishing"
 tree=$work/tree
 start=$(date +%s%N)
-ok_if "1.0.0 is published" bash "$tools/publish.sh" "${publishers[@]}" "$tree" "$work/1.0.0"
+# The time of publishing, given, so that publishing the same releases again gives the same
+# bytes.
+published_at=$(date +%s)
+day=86400
+ok_if "1.0.0 is published" bash "$tools/publish.sh" "${publishers[@]}" --date "@$published_at" "$tree" "$work/1.0.0"
 echo "figure: the publishing of 1.0.0 takes $(since "$start") s, its release check with it"
 ok_if "the tree of 1.0.0 passes its check, signed by every publisher" \
     bash "$tools/check_published.sh" --keyring "$work/KEYS" --signers "${#keys[@]}" "$tree" "$work/1.0.0"
 cp -a "$tree" "$work/tree-1.0.0"
 start=$(date +%s%N)
-ok_if "1.0.0 is published again" bash "$tools/publish.sh" "${publishers[@]}" "$tree" "$work/1.0.0"
+ok_if "1.0.0 is published again" bash "$tools/publish.sh" "${publishers[@]}" --date "@$published_at" "$tree" "$work/1.0.0"
 expect_line "1.0.0, published before, is not checked again" "$(cat "$work/said")" 'published before'
 if diff -r "$work/tree-1.0.0" "$tree" >"$work/diff"; then
     echo "ok: the same release and keys give the same bytes ($(du -sb "$tree" | cut -f1) bytes," \
@@ -183,6 +190,28 @@ refused "a release that fails its check is refused" 1 'fails its check; it is no
     bash "$tools/publish.sh" "${publishers[@]}" "$tree" "$work/1.0.0" "$work/not-a-release"
 if diff -r "$work/tree-1.0.0" "$tree" >/dev/null; then echo "ok: the refused publishing leaves the tree"; else
     echo "FAILED: the refused publishing changed the tree"; status=1; fi
+# apt keeps the lists it has over a Release of an earlier Date, and over another one of the
+# same Date.
+refused "a publishing dated before the tree is refused" 1 "was published on .*: the tree's Date never goes back" \
+    bash "$tools/publish.sh" "${publishers[@]}" --date "@$((published_at - 60))" "$tree" "$work/1.0.0"
+refused "a publishing of other packages at the tree's time is refused" 1 \
+    "was published at the same time, .*, with other apt metadata" \
+    bash "$tools/publish.sh" "${publishers[@]}" --date "@$published_at" --valid-days 8 "$tree" "$work/1.0.0"
+# A key that expires in three days cannot sign a tree that apt takes for seven.
+gpg --batch --quiet --passphrase '' --quick-gen-key "The short publisher <short@example.org>" ed25519 sign 3d 2>/dev/null ||
+    { echo "FAILED: gpg cannot make a key"; exit 1; }
+refused "a key that expires before the tree's Valid-Until is refused" 1 \
+    "the key short@example.org has no signing key valid from the publishing, .*, to the tree's Valid-Until" \
+    bash "$tools/publish.sh" "${publishers[@]}" --openpgp short@example.org "$tree" "$work/1.0.0"
+unchanged "the publishings refused for their time and key"
+# The tree as apt judges it a week after, and five days and a half after.
+refused "check_published.sh names a tree whose Valid-Until has passed" 1 \
+    '^FAILED: apt/dists/stable/Release: expired on .*: apt refuses its lists' \
+    bash "$tools/check_published.sh" --keyring "$work/KEYS" --at "@$((published_at + 7 * day))" "$tree" "$work/1.0.0"
+ok_if "check_published.sh passes a tree with less than two days left" \
+    bash "$tools/check_published.sh" --keyring "$work/KEYS" --at "@$((published_at + 11 * day / 2))" "$tree" "$work/1.0.0"
+expect_line "check_published.sh warns of a tree with less than two days left" "$(cat "$work/said")" \
+    '^warning: apt/dists/stable/Release: is valid until .*, less than two days from now'
 
 # check_published.sh on a copy of the tree with one fault each.
 faulty() {
@@ -307,6 +336,26 @@ ok_if "apt-get update takes the older tree served again" chroot_run "$bookworm" 
 ok_if "apt-get upgrade then changes nothing" chroot_run "$bookworm" apt-get upgrade -y
 installed=$(chroot_run "$bookworm" dpkg-query -W -f "\${Version}\n" temperature-report)
 expect_line "1.0.1 stays installed ($installed)" "$installed" '^1\.0\.1$'
+# A week on, by apt's clock: a mirror frozen since then serves the tree that apt took, and the
+# tree published again with the same releases eight days after this one.
+cp "$(find /usr/lib -path '*/faketime/libfaketime.so.1' -print -quit)" "$bookworm/usr/lib/libfaketime.so.1"
+# shellcheck disable=SC2317 # called through refused and ok_if
+a_week_on() {
+    chroot_run "$bookworm" env LD_PRELOAD=/usr/lib/libfaketime.so.1 FAKETIME=+9d "$@"
+}
+serve "$bookworm" "$tree"
+ok_if "apt-get update takes the newer tree served again" chroot_run "$bookworm" apt-get update
+expect_line "the lists are the newer tree's again" "$(chroot_run "$bookworm" apt-cache madison temperature-report 2>&1)" \
+    '^ *temperature-report \| *1\.0\.1 \| file:/srv/repo/apt stable/main amd64 Packages$'
+refused "a week on, apt refuses the tree from a frozen mirror" 100 'is expired' a_week_on apt-get update
+cp -a "$tree" "$work/tree-later"
+ok_if "the same releases are published again, eight days after" bash "$tools/publish.sh" "${publishers[@]}" \
+    --date "@$(($(date +%s) + 8 * day))" "$work/tree-later" "$work/1.0.0" "$work/1.0.1"
+expect_line "publishing again changes the apt metadata alone" \
+    "$(diff -rq "$tree" "$work/tree-later" | sed 's|.*/dists/stable/||' | LC_ALL=C sort | paste -sd ' ')" \
+    '^InRelease and .* differ Release and .* differ Release.gpg and .* differ$'
+serve "$bookworm" "$work/tree-later"
+ok_if "a week on, apt takes the tree published again" a_week_on apt-get update
 rm -rf "$bookworm"
 
 echo "== Debian 13"

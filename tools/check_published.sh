@@ -8,9 +8,12 @@
 #     release check asks, and each of its files that the tree publishes is the one its
 #     SHA256SUMS lists;
 #   - apt/: InRelease is the Release, clearsigned, and it and Release.gpg hold good
-#     signatures by N distinct keys of KEYRING (--signers, 1 unless given); the Release, the Packages files and the pool hold the releases' .debs of
-#     the Debian architectures of targets.txt, each byte for byte, with the hashes and sizes
-#     their metadata give, and nothing else (tools/release_check/apt_repository.py);
+#     signatures by N distinct keys of KEYRING (--signers, 1 unless given); the Release, the
+#     Packages files and the pool hold the releases' .debs of the Debian architectures of
+#     targets.txt, each byte for byte, with the hashes and sizes their metadata give, and
+#     nothing else (tools/release_check/apt_repository.py); the Release is fresh as apt
+#     judges it now (or at --at DATE, any date that date(1) reads): dated no later, and valid
+#     until a later time, with a warning where less than two days remain;
 #   - rpm/: repomd.xml.asc holds N good signatures of repomd.xml; the repodata, the packages
 #     and the .repo file are the releases' RPM packages of targets.txt's architectures, and
 #     nothing else (rpm_repository.py);
@@ -22,7 +25,7 @@
 #   - the tree holds apt/, rpm/, oci/, releases/ and KEYS alone.
 # Each failure is one line, "FAILED: FILE: reason"; the status is 1 if any check failed.
 #
-# usage: tools/check_published.sh --keyring KEYRING [--signers N] TREE RELEASE...
+# usage: tools/check_published.sh --keyring KEYRING [--signers N] [--at DATE] TREE RELEASE...
 # Reads KEYRING, TREE and the releases; writes only its own temporary folder.
 set -uo pipefail
 shopt -s inherit_errexit
@@ -35,14 +38,15 @@ source "$root/tools/script.sh"
 source "$root/tools/targets.sh"
 
 usage() {
-    echo "usage: tools/check_published.sh --keyring KEYRING [--signers N] TREE RELEASE..." >&2
+    echo "usage: tools/check_published.sh --keyring KEYRING [--signers N] [--at DATE] TREE RELEASE..." >&2
     exit 2
 }
-keyring='' signers=1
+keyring='' signers=1 at=now
 while [ $# -gt 0 ]; do
     case $1 in
     --keyring) [ $# -ge 2 ] || usage && keyring=$2 && shift 2 ;;
     --signers) [[ ${2-} =~ ^[1-9][0-9]*$ ]] || usage && signers=$2 && shift 2 ;;
+    --at) [ $# -ge 2 ] || usage && at=$2 && shift 2 ;;
     --*) usage ;;
     *) break ;;
     esac
@@ -52,6 +56,10 @@ if [ -z "$keyring" ] || [ $# -lt 2 ]; then
 fi
 tree=$(realpath -- "$1")
 shift
+now=$(date -u -d "$at" +%s 2>/dev/null) || {
+    echo "check_published.sh: --at: date(1) reads no time in $(printf '%q' "$at")" >&2
+    exit 2
+}
 make_work
 export LC_ALL=C.UTF-8
 failures=0
@@ -59,13 +67,18 @@ failed() {
     echo "FAILED: $1: $2"
     failures=$((failures + 1))
 }
-# holds TREE_FILE COMMAND...: the model's lines, each fault its own failure.
+# holds TREE_FILE COMMAND...: the model's lines, each fault its own failure, and each warning
+# as the model gives it.
 holds() {
     local where=$1 line code=0
     "${@:2}" >"$work/said" 2>&1 || code=$?
     case $code in
-    0) echo "ok: $where: $(tail -1 "$work/said")" ;;
+    0) grep '^warning: ' "$work/said" || echo "ok: $where: $(tail -1 "$work/said")" ;;
     1) while IFS= read -r line; do
+        if [[ $line == "warning: "* ]]; then
+            echo "$line"
+            continue
+        fi
         line=${line#FAILED: }
         failed "${line%%: *}" "${line#*: }"
     done <"$work/said" ;;
@@ -163,6 +176,7 @@ else
     failed apt/dists/stable/InRelease "$(sed 's/^apt_repository.py: [^ ]* //' "$work/said")"
 fi
 signed "$signers" apt/dists/stable/Release.gpg "$suite/Release.gpg" "$suite/Release"
+holds apt/dists/stable/Release release_module apt_repository fresh "$suite/Release" "$now"
 holds apt/ release_module apt_repository check "$tree/apt" "$(IFS=, && echo "${architectures[*]}")" "${debs[@]}"
 
 signed "$signers" rpm/repodata/repomd.xml.asc "$tree/rpm/repodata/repomd.xml.asc" "$tree/rpm/repodata/repomd.xml"

@@ -5,7 +5,10 @@
 # from, to serve under the home page:
 #   apt/   a pool of every given release's .debs, and the suite stable, component main:
 #          Packages (plain, .gz, .xz) of each Debian architecture of targets.txt, Release,
-#          InRelease and Release.gpg, signed with each given key (apt-ftparchive, gpg)
+#          InRelease and Release.gpg, signed with each given key (apt-ftparchive, gpg); the
+#          Release's Date is the time of publishing, and its Valid-Until a week later, after
+#          which apt refuses the lists: a mirror can hold back a newer tree for a week at most,
+#          and the tree is published again, the same releases and keys, within each week
 #   rpm/   every given release's RPM packages, their repodata (createrepo_c) with repomd.xml.asc,
 #          signed with each given key, and temperature_report.repo, gpgcheck and repo_gpgcheck
 #          on, its gpgkey the published KEYS
@@ -24,13 +27,18 @@
 # tree must pass tools/check_published.sh before it takes OUT's place.  The packages are the
 # releases' files, byte for byte.  Each image, and each package's time in the repodata, is as
 # of its own release; the metadata and every signature are as of the latest release: the same
-# releases and keys give the same bytes, and an image keeps its digest in later publishings.
+# releases and keys give the same bytes, and an image keeps its digest in later publishings;
+# the apt metadata alone, and their signatures, are as of the publishing.
 # The files themselves keep the time they were made at: a mirror, and apt through it, asks
 # whether a file changed since it last fetched it, and a later tree must say so even where
 # its releases are no newer.
 #
-# usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... OUT RELEASE...
-#   KEYID  a key of GNUPGHOME that signs the tree
+# usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... [--date DATE] [--valid-days N] OUT RELEASE...
+#   KEYID  a key of GNUPGHOME that signs the tree; each must be valid until the Valid-Until
+#   --date  the time of publishing, any date that date(1) reads (now unless given), no earlier
+#          than the earlier tree's, and later where the apt metadata change: apt keeps the
+#          lists it has over a Release of the same Date
+#   --valid-days  the days from the publishing to the Valid-Until (7 unless given)
 # Reads the releases and GNUPGHOME; makes the tree in a new folder beside OUT, which takes
 # OUT's place whole: OUT is at every moment the earlier tree or the new one.  It replaces only
 # an earlier tree, and refuses one whose newest version is newer than the newest it is given:
@@ -43,14 +51,23 @@ shopt -s inherit_errexit
 
 unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
-keys=()
-while [ $# -ge 2 ] && [ "$1" = --openpgp ]; do
-    keys+=("$2")
+usage() {
+    echo "usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... [--date DATE] [--valid-days N] OUT RELEASE..." >&2
+    exit 2
+}
+keys=() date=now valid_days=7
+while [ $# -ge 2 ]; do
+    case $1 in
+    --openpgp) keys+=("$2") ;;
+    --date) date=$2 ;;
+    --valid-days) [[ $2 =~ ^[1-9][0-9]{0,3}$ ]] || usage && valid_days=$2 ;;
+    --*) usage ;;
+    *) break ;;
+    esac
     shift 2
 done
 if [ ${#keys[@]} -eq 0 ] || [ $# -lt 2 ] || [[ $1 == --* ]]; then
-    echo "usage: tools/publish.sh --openpgp KEYID [--openpgp KEYID]... OUT RELEASE..." >&2
-    exit 2
+    usage
 fi
 out=$(realpath -m -- "$1")
 shift
@@ -72,11 +89,29 @@ make_work
 hold_lock "$out"
 export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
+published=$(date -u -d "$date" +%s 2>/dev/null) || fail "--date: date(1) reads no time in $(printf '%q' "$date")"
+valid_until=$((published + valid_days * 86400))
+# on SECONDS: the day and time of SECONDS since the epoch.
+on() {
+    date -u -d "@$1" '+%F %T UTC'
+}
 
 # The signers' public keys, armored, for the check and for the users.
 if ! gpg --batch --armor --export "${keys[@]}" >"$work/KEYS" 2>"$work/gpg-error" || [ ! -s "$work/KEYS" ]; then
     fail "GNUPGHOME holds no public key of ${keys[*]}: $(tail -1 "$work/gpg-error")"
 fi
+# Each key signs the apt metadata as of the publishing, and must be valid until their
+# Valid-Until: once the key that signed a tree expires, apt and dnf refuse it, though each
+# file of it is as it was.
+for key in "${keys[@]}"; do
+    gpg --batch --with-colons --list-secret-keys -- "$key" >"$work/key" 2>/dev/null ||
+        fail "GNUPGHOME holds no secret key $key"
+    awk -F: -v from="$published" -v until="$valid_until" '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ &&
+        $2 !~ /[eir]/ && $6 <= from && ($7 == "" || $7 > until) { found = 1 } END { exit !found }' "$work/key" ||
+        fail "the key $key has no signing key valid from the publishing, $(on "$published"), to the tree's" \
+            "Valid-Until, $(on "$valid_until"): apt and dnf would refuse the tree before then; extend its" \
+            "expiry, or give fewer --valid-days"
+done
 
 # records RELEASE FIELD: the field of the release's .buildinfo.
 records() {
@@ -109,11 +144,20 @@ if [ -e "$out" ]; then
     strays=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt ! -name rpm ! -name oci ! -name releases \
         ! -name KEYS -printf '%P ')
     [ -z "$strays" ] || fail "$out holds what a published tree does not: $strays"
-    published=$(find "$out/apt/pool" -name 'temperature-report_*.deb' -printf '%f\n' 2>/dev/null |
+    published_version=$(find "$out/apt/pool" -name 'temperature-report_*.deb' -printf '%f\n' 2>/dev/null |
         sed 's/^temperature-report_\([^_]*\)_.*/\1/' | sort -V | tail -1)
-    if [ -n "$published" ] && dpkg --compare-versions "$published" gt "$newest"; then
-        fail "$out publishes $published, newer than $newest, the newest release given: the tree never goes back"
+    if [ -n "$published_version" ] && dpkg --compare-versions "$published_version" gt "$newest"; then
+        fail "$out publishes $published_version, newer than $newest, the newest release given: the tree never goes back"
     fi
+fi
+# The earlier tree's time of publishing, which the new one's may not precede.
+earlier_release=$out/apt/dists/stable/Release
+earlier_date=''
+if [ -f "$earlier_release" ]; then
+    earlier_date=$(date -u -d "$(sed -n 's/^Date: //p' "$earlier_release")" +%s 2>/dev/null) ||
+        fail "$earlier_release has no Date that date(1) reads"
+    [ "$published" -ge "$earlier_date" ] ||
+        fail "$out was published on $(on "$earlier_date"), after $(on "$published"): the tree's Date never goes back"
 fi
 
 # published_before VERSION: the release is byte for byte one that this tree published, and so
@@ -176,7 +220,6 @@ Tree "dists/stable" { Sections "main"; Architectures "${architectures[*]}"; };
 CONF
 apt-ftparchive generate "$work/generate.conf" >"$work/ftparchive.log" 2>&1 ||
     fail "apt-ftparchive cannot index the pool: $(tail -1 "$work/ftparchive.log")"
-release_date=$(date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')
 (cd "$tree/apt/dists/stable" && apt-ftparchive \
     -o APT::FTPArchive::Release::Origin=temperature_report \
     -o APT::FTPArchive::Release::Label=temperature_report \
@@ -184,14 +227,18 @@ release_date=$(date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')
     -o APT::FTPArchive::Release::Codename=stable \
     -o APT::FTPArchive::Release::Components=main \
     -o "APT::FTPArchive::Release::Architectures=${architectures[*]}" \
-    -o "APT::FTPArchive::Release::Date=$release_date" \
     release . >"$work/Release") || fail "apt-ftparchive cannot write the Release"
-mv "$work/Release" "$tree/apt/dists/stable/Release"
+release_module apt_repository dated "$work/Release" "$published" "$valid_until" "$tree/apt/dists/stable/Release" ||
+    fail "cannot date the Release"
+if [ "$published" = "$earlier_date" ] && ! cmp -s "$earlier_release" "$tree/apt/dists/stable/Release"; then
+    fail "$out was published at the same time, $(on "$published"), with other apt metadata, and apt would keep" \
+        "the earlier lists; publish at a later time"
+fi
 signers=()
 for key in "${keys[@]}"; do
     signers+=(--local-user "$key")
 done
-signed_at=(--faked-system-time "$epoch!" --digest-algo SHA512)
+signed_at=(--faked-system-time "$published!" --digest-algo SHA512)
 gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --clearsign \
     --output "$tree/apt/dists/stable/InRelease" "$tree/apt/dists/stable/Release" 2>"$work/gpg-error" ||
     fail "gpg cannot sign the Release: $(tail -1 "$work/gpg-error")"
@@ -212,6 +259,8 @@ done
 for version in "${versions[@]}"; do
     touch -d "@${epoch_of[$version]}" "$tree/rpm/temperature_report-$version"-*.rpm
 done
+# The RPM metadata are as of the newest release.
+signed_at=(--faked-system-time "$epoch!" --digest-algo SHA512)
 createrepo_c --revision "$epoch" --set-timestamp-to-revision --no-database "$tree/rpm" >"$work/createrepo.log" 2>&1 ||
     fail "createrepo_c cannot index the RPM packages: $(tail -1 "$work/createrepo.log")"
 gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
@@ -281,11 +330,15 @@ done
 cp "$work/KEYS" "$tree/KEYS"
 
 echo "== The check of the tree"
-bash "$root/tools/check_published.sh" --keyring "$work/KEYS" --signers "${#keys[@]}" "$tree" "${releases[@]}" \
+bash "$root/tools/check_published.sh" --keyring "$work/KEYS" --signers "${#keys[@]}" --at "@$published" \
+    "$tree" "${releases[@]}" \
     >"$work/published.log" 2>&1 || {
     grep '^FAILED' "$work/published.log" >&2
     fail "the tree does not hold what it publishes"
 }
+grep '^warning: ' "$work/published.log" >&2 || true
+[ "$valid_until" -gt "$(date -u +%s)" ] ||
+    echo "publish.sh: warning: the tree's Valid-Until, $(on "$valid_until"), has passed, and apt refuses it" >&2
 if [ ! -e "$out" ]; then
     mv -T "$tree" "$out"
     tree=

@@ -161,3 +161,41 @@ def test_a_clearsigned_release_comes_apart_into_its_signature_and_the_text_it_si
         assert signed.read_bytes() == release[:-1]
     else:
         assert not signature.exists() and not signed.exists()
+
+
+
+RELEASE = (b"Origin: temperature_report\nDate: Thu, 01 Jan 2026 00:00:00 UTC\nValid-Until: Thu, 08 Jan 2026 00:00:00 UTC\n"
+           b"Architectures: amd64 arm64\nSHA256:\n 00 0 main/binary-amd64/Packages\n")
+UNTIL = b"Valid-Until: Thu, 08 Jan 2026 00:00:00 UTC\n"
+DAY = 86400
+NEW_YEAR = 1767225600  # 2026-01-01 00:00:00 UTC
+
+
+def test_a_release_dated_again_changes_its_dates_alone(tmp_path):
+    (tmp_path / "Release").write_bytes(RELEASE.replace(UNTIL, b""))
+    assert run("dated", tmp_path / "Release", NEW_YEAR + 5 * DAY, NEW_YEAR + 12 * DAY, tmp_path / "new")[0] == 0
+    assert (tmp_path / "new").read_bytes() == RELEASE.replace(b"Thu, 01 Jan", b"Tue, 06 Jan").replace(
+        b"Thu, 08 Jan", b"Tue, 13 Jan")
+    (tmp_path / "undated").write_bytes(b"Origin: temperature_report\n")
+    assert run("dated", tmp_path / "undated", NEW_YEAR, NEW_YEAR + DAY, tmp_path / "none")[0] == 2
+    assert not (tmp_path / "none").exists()
+
+
+@pytest.mark.parametrize("release, now, code, said", [
+    (RELEASE, NEW_YEAR + 3600, 0,
+     "apt/dists/stable/Release: dated Thu, 01 Jan 2026 00:00:00 UTC, valid until Thu, 08 Jan 2026 00:00:00 UTC"),
+    (RELEASE, NEW_YEAR + 5 * DAY + 3600, 0,
+     "warning: apt/dists/stable/Release: is valid until Thu, 08 Jan 2026 00:00:00 UTC, less than two days from now"),
+    (RELEASE, NEW_YEAR + 7 * DAY, 1, "FAILED: apt/dists/stable/Release: expired on Thu, 08 Jan 2026 00:00:00 UTC: apt refuses"),
+    (RELEASE, NEW_YEAR - 60, 1, "FAILED: apt/dists/stable/Release: its Date, Thu, 01 Jan 2026 00:00:00 UTC, is later than now"),
+    (RELEASE.replace(b"Thu, 08 Jan 2026", b"Wed, 31 Dec 2025"), NEW_YEAR - 2 * DAY, 1,
+     "FAILED: apt/dists/stable/Release: its Valid-Until, Wed, 31 Dec 2025 00:00:00 UTC, is not after its Date"),
+    (RELEASE.replace(UNTIL, b""), NEW_YEAR, 1,
+     "FAILED: apt/dists/stable/Release: has no Valid-Until: a mirror can hold back its lists for ever"),
+    (RELEASE.replace(b" 00:00:00 UTC\nValid", b" 00:00:00\nValid"), NEW_YEAR, 1,
+     "FAILED: apt/dists/stable/Release: its Date 'Thu, 01 Jan 2026 00:00:00' is no date"),
+], ids=["fresh", "two days left", "expired", "dated ahead", "valid before its date", "no Valid-Until", "no time zone"])
+def test_a_release_is_fresh_as_apt_takes_it(tmp_path, release, now, code, said):
+    (tmp_path / "Release").write_bytes(release)
+    status, printed = run("fresh", tmp_path / "Release", now)
+    assert status == code and said in printed, printed

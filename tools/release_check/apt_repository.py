@@ -14,14 +14,24 @@
 #       takes the clearsigned INRELEASE apart (RFC 4880, section 7): writes its signatures, one
 #       armored block, to SIGNATURE and the text they sign to SIGNED, for gpgv; status 1, said,
 #       where INRELEASE is no clearsigned copy of RELEASE.
+#   dated RELEASE DATE VALID_UNTIL OUT
+#       writes to OUT the Release RELEASE with its Date DATE and its Valid-Until VALID_UNTIL
+#       (seconds since the epoch), right after the Date; every other line as it was
+#   fresh RELEASE NOW
+#       holds the Release's Date and Valid-Until to the time NOW (seconds since the epoch), as
+#       apt does: a Date, not after NOW, and a Valid-Until after it and after NOW, or apt
+#       refuses the lists; says "warning:" where less than two days remain, for the tree to be
+#       published again before apt refuses it
 # Prints one line a fault, "FAILED: FILE: reason"; the status is 1 if any, 2 if a DEB cannot be
 # read.
+import email.utils
 import gzip
 import hashlib
 import lzma
 import os
 import re
 import sys
+import time
 
 from debian import deb822, debfile
 
@@ -34,6 +44,11 @@ PACKAGE_DIGESTS = {"MD5sum": "md5", "SHA1": "sha1", "SHA256": "sha256", "SHA512"
 LISTED_BY_PACKAGES = {"Filename", "Size", *PACKAGE_DIGESTS}
 RELEASE_FIELDS = {"Origin": "temperature_report", "Label": "temperature_report", "Suite": "stable",
                   "Codename": "stable", "Components": COMPONENT}
+
+
+# The form of Debian's own Release files.
+DATE_FORM = "%a, %d %b %Y %H:%M:%S UTC"
+WARNED_BEFORE = 2 * 86400
 
 
 def read(path):
@@ -131,6 +146,52 @@ def stanza_faults(apt, where, stanza, by_name, architecture):
     return [f"FAILED: apt/{where}: {fault}" for fault in faults]
 
 
+def dated(release, date, valid_until):
+    """The Release text RELEASE with the Date DATE and the Valid-Until VALID_UNTIL, seconds
+    since the epoch, the Valid-Until right after the Date; every other line as it was."""
+    lines = [line for line in release.split(b"\n") if not line.startswith(b"Valid-Until:")]
+    found = [number for number, line in enumerate(lines) if line.startswith(b"Date:")]
+    if len(found) != 1:
+        raise ValueError("the Release has no one Date field")
+    stamp = [f"{field}: {time.strftime(DATE_FORM, time.gmtime(value))}".encode()
+             for field, value in (("Date", date), ("Valid-Until", valid_until))]
+    return b"\n".join(lines[:found[0]] + stamp + lines[found[0] + 1:])
+
+
+def when(text):
+    """The seconds since the epoch of a Release's date TEXT; ValueError where it names no
+    time zone, or is no date."""
+    parsed = email.utils.parsedate_to_datetime(text)
+    if parsed.tzinfo is None:
+        raise ValueError(f"no time zone in {text!r}")
+    return int(parsed.timestamp())
+
+
+def freshness(release, now):
+    """The faults and warnings, each a reason, of the Release text RELEASE's Date and
+    Valid-Until at NOW, seconds since the epoch."""
+    fields = deb822.Release(release)
+    times = {}
+    for field in ("Date", "Valid-Until"):
+        try:
+            times[field] = when(fields[field])
+        except KeyError:
+            return [f"has no {field}" + (": a mirror can hold back its lists for ever" if field != "Date" else "")], []
+        except (TypeError, ValueError):
+            return [f"its {field} {fields[field]!r} is no date"], []
+    date, valid_until = times["Date"], times["Valid-Until"]
+    faults, warnings = [], []
+    if date > now:
+        faults.append(f"its Date, {fields['Date']}, is later than now: apt takes it as not valid yet")
+    if valid_until <= date:
+        faults.append(f"its Valid-Until, {fields['Valid-Until']}, is not after its Date")
+    if valid_until <= now:
+        faults.append(f"expired on {fields['Valid-Until']}: apt refuses its lists; publish the tree again")
+    elif valid_until - now < WARNED_BEFORE:
+        warnings.append(f"is valid until {fields['Valid-Until']}, less than two days from now; publish the tree again")
+    return faults, warnings
+
+
 CLEARSIGNED = re.compile(rb"-----BEGIN PGP SIGNED MESSAGE-----\n(?:Hash: [A-Z0-9]+\n)+\n(.*?)\n"
                          rb"(-----BEGIN PGP SIGNATURE-----\n.*-----END PGP SIGNATURE-----\n)", re.DOTALL)
 
@@ -149,6 +210,31 @@ def split_inrelease(inrelease, release, signature, signed):
 
 
 def main(argv):
+    where = f"apt/{SUITE}/Release"
+    if len(argv) == 6 and argv[1] == "dated":
+        try:
+            text = dated(read(argv[2]), int(argv[3]), int(argv[4]))
+        except (OSError, ValueError) as error:
+            print(f"apt_repository.py: {error}", file=sys.stderr)
+            return 2
+        with open(argv[5], "wb") as file:
+            file.write(text)
+        return 0
+    if len(argv) == 4 and argv[1] == "fresh":
+        try:
+            release = read(argv[2])
+            faults, warnings = freshness(release, int(argv[3]))
+        except (OSError, ValueError) as error:
+            print(f"apt_repository.py: {error}", file=sys.stderr)
+            return 2
+        for fault in faults:
+            print(f"FAILED: {where}: {fault}")
+        for warning in warnings:
+            print(f"warning: {where}: {warning}")
+        if not faults and not warnings:
+            fields = deb822.Release(release)
+            print(f"{where}: dated {fields['Date']}, valid until {fields['Valid-Until']}")
+        return 1 if faults else 0
     if len(argv) == 6 and argv[1] == "inrelease":
         if split_inrelease(*argv[2:]):
             return 0
@@ -156,7 +242,9 @@ def main(argv):
         return 1
     if len(argv) < 4 or argv[1] != "check":
         print("usage: apt_repository.py check APT ARCHITECTURES DEB...\n"
-              "       apt_repository.py inrelease INRELEASE RELEASE SIGNATURE SIGNED", file=sys.stderr)
+              "       apt_repository.py inrelease INRELEASE RELEASE SIGNATURE SIGNED\n"
+              "       apt_repository.py dated RELEASE DATE VALID_UNTIL OUT\n"
+              "       apt_repository.py fresh RELEASE NOW", file=sys.stderr)
         return 2
     try:
         faults = check(argv[2], argv[3].split(","), argv[4:])
