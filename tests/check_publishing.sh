@@ -337,25 +337,34 @@ ok_if "apt-get upgrade then changes nothing" chroot_run "$bookworm" apt-get upgr
 installed=$(chroot_run "$bookworm" dpkg-query -W -f "\${Version}\n" temperature-report)
 expect_line "1.0.1 stays installed ($installed)" "$installed" '^1\.0\.1$'
 # A week on, by apt's clock: a mirror frozen since then serves the tree that apt took, and the
-# tree published again with the same releases eight days after this one.
+# tree published again with the same releases eight days after this one.  apt-get runs with
+# libfaketime, and its methods, which fetch and verify the files, without it, through
+# wrappers: with libfaketime loaded, apt's verification of the signatures fails.
 cp "$(find /usr/lib -path '*/faketime/libfaketime.so.1' -print -quit)" "$bookworm/usr/lib/libfaketime.so.1"
+mkdir "$bookworm/usr/local/lib/apt-methods"
+for method in "$bookworm"/usr/lib/apt/methods/*; do
+    printf '#!/bin/sh\nunset LD_PRELOAD FAKETIME\nexec /usr/lib/apt/methods/%s "$@"\n' "${method##*/}" \
+        >"$bookworm/usr/local/lib/apt-methods/${method##*/}"
+    chmod 755 "$bookworm/usr/local/lib/apt-methods/${method##*/}"
+done
 # shellcheck disable=SC2317 # called through refused and ok_if
 a_week_on() {
-    chroot_run "$bookworm" env LD_PRELOAD=/usr/lib/libfaketime.so.1 FAKETIME=+9d "$@"
+    chroot_run "$bookworm" env LD_PRELOAD=/usr/lib/libfaketime.so.1 FAKETIME=+9d \
+        apt-get -o Dir::Bin::Methods=/usr/local/lib/apt-methods "$@"
 }
 serve "$bookworm" "$tree"
 ok_if "apt-get update takes the newer tree served again" chroot_run "$bookworm" apt-get update
 expect_line "the lists are the newer tree's again" "$(chroot_run "$bookworm" apt-cache madison temperature-report 2>&1)" \
     '^ *temperature-report \| *1\.0\.1 \| file:/srv/repo/apt stable/main amd64 Packages$'
-refused "a week on, apt refuses the tree from a frozen mirror" 100 'is expired' a_week_on apt-get update
+refused "a week on, apt refuses the tree from a frozen mirror" 100 'is expired' a_week_on update
 cp -a "$tree" "$work/tree-later"
 ok_if "the same releases are published again, eight days after" bash "$tools/publish.sh" "${publishers[@]}" \
     --date "@$(($(date +%s) + 8 * day))" "$work/tree-later" "$work/1.0.0" "$work/1.0.1"
 expect_line "publishing again changes the apt metadata alone" \
     "$(diff -rq "$tree" "$work/tree-later" | sed 's|.*/dists/stable/||' | LC_ALL=C sort | paste -sd ' ')" \
-    '^InRelease and .* differ Release and .* differ Release.gpg and .* differ$'
+    '^InRelease differ Release differ Release\.gpg differ$'
 serve "$bookworm" "$work/tree-later"
-ok_if "a week on, apt takes the tree published again" a_week_on apt-get update
+ok_if "a week on, apt takes the tree published again" a_week_on update
 rm -rf "$bookworm"
 
 echo "== Debian 13"

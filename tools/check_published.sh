@@ -88,7 +88,7 @@ holds() {
 # signed SIGNERS WHERE SIGNATURE SIGNED: SIGNATURE holds good signatures of SIGNED by SIGNERS
 # distinct keys of KEYRING.
 signed() {
-    holds "$2" release_module signatures openpgp --signers "$1" --name "$2" \
+    holds "$2" release_module signatures openpgp --signers "$1" --name "$2" --at "$now" \
         "$work/keyring.gpg" "$(basename "$keyring")" "$3" "$4"
 }
 

@@ -178,3 +178,10 @@ STATUS_CASES = [
 @pytest.mark.parametrize("case, status, expected", STATUS_CASES, ids=[c[0] for c in STATUS_CASES])
 def test_only_a_good_and_valid_signature_holds(case, status, expected):
     assert list(signatures.faults(status, "KEYS", "S.asc", "S")) == expected, case
+
+
+def test_a_date_to_come_holds_at_a_time_after_it():
+    status = "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123 A <a@x>\n[GNUPG:] VALIDSIG F 2100-01-01 4102444800 0 4 0 22 8 00 F\n"
+    assert list(signatures.faults(status, "KEYS", "S.asc", "S", now=4102444800)) == []
+    assert list(signatures.faults(status, "KEYS", "S.asc", "S", now=4102444800 - 3 * 86400)) == [
+        "S.asc: the signature by A <a@x> (0123) is dated 2100-01-01 00:00:00 UTC, after 2099-12-29 00:00:00 UTC"]

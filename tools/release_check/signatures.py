@@ -8,16 +8,18 @@
 # judges them; this reads what it says on its status file descriptor, each line only after
 # its "[GNUPG:] " prefix, one signature from each NEWSIG to the next.  A signature with a
 # digest that users' verifiers refuse (SHA-1), or dated more than a day ahead of this
-# machine's clock, does not hold either.  Any signature that does not plainly hold fails,
+# machine's clock (or of the time given), does not hold either.  Any signature that does not plainly hold fails,
 # naming why.
 #
-# usage: tools/release_check/signatures.py openpgp [--signers N] [--name NAME]
+# usage: tools/release_check/signatures.py openpgp [--signers N] [--name NAME] [--at SECONDS]
 #                                           KEYRING KEYS_NAME SIGNATURE SIGNED
 #   KEYRING   a keyring gpgv reads (not armored); KEYS_NAME the name of the keys given to
 #             the check, for the messages
 #   --signers the good signatures by distinct keys that must be there (1 unless given)
 #   --name    the name that every message gives, where SIGNATURE and SIGNED were taken out
 #             of one file
+#   --at      the time, SECONDS since the epoch, that a signature may not be dated after, not
+#             this machine's (gpgv, which judges the keys, takes its own time)
 #   status 0: the signers, on one line; 1: each fault, "FILE: reason", one a line; 2: gpgv
 #   cannot be run
 # Reads its arguments' files; writes nothing.
@@ -29,6 +31,7 @@ import time
 from .verdict import said
 
 PREFIX = "[GNUPG:] "
+THIS_MACHINES_TIME = "this machine's time"
 # What gpgv says of a signature over the signed file that does not hold.  An expired key's
 # signature holds where it was made before the key expired.
 REFUSALS = {
@@ -102,18 +105,18 @@ def weakness(words, now=None):
     if len(valid) > 7 and valid[7] not in STRONG_DIGESTS:
         return f"is made with the digest {WEAK_DIGESTS.get(valid[7], valid[7])}, which users' verifiers refuse"
     if len(valid) > 2 and valid[2].isdigit() and int(valid[2]) > (now or time.time()) + AHEAD:
-        return f"is dated {day(valid[2])}, after this machine's time"
+        return f"is dated {day(valid[2])}, after {day(now) if now else THIS_MACHINES_TIME}"
     return None
 
 
-def good(words):
+def good(words, now=None):
     """Whether one signature holds: good or made by a key that expired later, valid, with a
-    strong digest and a date that has come."""
-    return ("VALIDSIG" in words and refusal(words, "") is None and weakness(words) is None
+    strong digest and a date that has come by NOW, or by this machine's time."""
+    return ("VALIDSIG" in words and refusal(words, "") is None and weakness(words, now) is None
             and ("GOODSIG" in words or "EXPKEYSIG" in words))
 
 
-def faults(status, keys_name, signature_name, signed_name, signers_needed=1):
+def faults(status, keys_name, signature_name, signed_name, signers_needed=1, now=None):
     found = signatures(status)
     if not found:
         yield f"{signature_name}: holds no signature gpgv can read"
@@ -129,27 +132,27 @@ def faults(status, keys_name, signature_name, signed_name, signers_needed=1):
             else:
                 yield (f"{signature_name}: holds a signature by the key {key} that gpgv cannot"
                        f" check (error {rest[4] or 'unknown'})")
-        elif weakness(words):
+        elif weakness(words, now):
             who = next((f"{' '.join(words[kind][1:])} ({words[kind][0]})"
                         for kind in ("GOODSIG", "EXPKEYSIG") if kind in words), "a key")
-            yield f"{signature_name}: the signature by {who} {weakness(words)}"
-        elif not good(words):
+            yield f"{signature_name}: the signature by {who} {weakness(words, now)}"
+        elif not good(words, now):
             yield f"{signature_name}: holds a signature that gpgv neither finds good nor refuses"
     # Too few signers is said where some signature holds; where none does, each said why.
-    distinct = len(signer_keys(found))
+    distinct = len(signer_keys(found, now))
     if 0 < distinct < signers_needed:
         yield (f"{signature_name}: holds good signatures by {distinct} distinct keys of {keys_name},"
                f" where {signers_needed} must sign")
 
 
-def signer_keys(found):
+def signer_keys(found, now=None):
     """The primary keys, by fingerprint, of the signatures that hold."""
-    return {words["VALIDSIG"][-1] for words in found if good(words)}
+    return {words["VALIDSIG"][-1] for words in found if good(words, now)}
 
 
-def signers(status):
+def signers(status, now=None):
     return "; ".join(f"{' '.join(words[kind][1:])} ({words[kind][0]})"
-                     for words in signatures(status) if good(words)
+                     for words in signatures(status) if good(words, now)
                      for kind in ("GOODSIG", "EXPKEYSIG") if kind in words)
 
 
@@ -165,7 +168,7 @@ def gpgv_status(keyring, signature, signed):
             return status.read()
 
 
-USAGE = "usage: signatures.py openpgp [--signers N] [--name NAME] KEYRING KEYS_NAME SIGNATURE SIGNED"
+USAGE = "usage: signatures.py openpgp [--signers N] [--name NAME] [--at SECONDS] KEYRING KEYS_NAME SIGNATURE SIGNED"
 
 
 def main(arguments):
@@ -173,13 +176,18 @@ def main(arguments):
         print(USAGE, file=sys.stderr)
         return 2
     arguments = arguments[1:]
-    signers_needed, name = 1, None
-    while arguments[:1] in (["--signers"], ["--name"]) and len(arguments) > 1:
+    signers_needed, name, now = 1, None, None
+    while arguments[:1] in (["--signers"], ["--name"], ["--at"]) and len(arguments) > 1:
+        if arguments[0] in ("--signers", "--at") and not arguments[1].isdigit():
+            print(USAGE, file=sys.stderr)
+            return 2
         if arguments[0] == "--signers":
-            if not arguments[1].isdigit() or int(arguments[1]) < 1:
+            if int(arguments[1]) < 1:
                 print(USAGE, file=sys.stderr)
                 return 2
             signers_needed = int(arguments[1])
+        elif arguments[0] == "--at":
+            now = int(arguments[1])
         else:
             name = arguments[1]
         arguments = arguments[2:]
@@ -194,8 +202,8 @@ def main(arguments):
         return 2
     names = (name, name) if name else (os.path.basename(signature), os.path.basename(signed))
     return said("signatures.py", signature,
-                lambda: faults(status, keys_name, *names, signers_needed),
-                f"signed by {signers(status)}")
+                lambda: faults(status, keys_name, *names, signers_needed, now),
+                f"signed by {signers(status, now)}")
 
 
 if __name__ == "__main__":
