@@ -4,8 +4,10 @@
 # rpmsign by a throwaway key: the signature taken out and attached to the unsigned package
 # gives the signed one byte for byte; the OpenPGP signature and header it writes are what
 # gpgv finds good, and not once a byte of the header changed; an unsigned package has none.
-# A package signed with the signer's RSA key and given a stranger's EdDSA signature of the
-# header too fails, as rpmkeys fails it.
+# The check's verdict on each copy of a package, signed with the signer's RSA key or a
+# stranger's EdDSA one, against rpmkeys --checksig's: the check takes the signer's alone, and
+# refuses every other copy, a few of which rpmkeys takes (an unsigned package, a SHA-1
+# signature).
 import os
 import shutil
 import struct
@@ -99,11 +101,13 @@ def with_header_signature(data, tag, signature):
     return data[:lead] + header + data[rpm_signature_module.signature_end(data, "package"):]
 
 
-@pytest.fixture(name="two_signers")
-def fixture_two_signers(tmp_path):
-    """A GNUPGHOME with the signer's RSA key and a stranger's EdDSA key, and its environment;
-    its agent stopped whatever the test does."""
-    home = tmp_path / "gnupg"
+@pytest.fixture(name="copies", scope="module")
+def fixture_copies(tmp_path_factory):
+    """{NAME: PACKAGE}, each a copy of one package built here, and KEYS, the signer's key
+    alone, as gpgv reads a keyring, and imported into an rpm database for rpmkeys: the signer
+    signs with RSA, a stranger with EdDSA."""
+    folder = tmp_path_factory.mktemp("copies")
+    home = folder / "gnupg"
     home.mkdir(mode=0o700)
     environment = {**os.environ, "GNUPGHOME": str(home)}
     try:
@@ -111,41 +115,73 @@ def fixture_two_signers(tmp_path):
             subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
                             f"The {user} <{user}@example.org>", kind, "sign", "never"],
                            check=True, capture_output=True, env=environment)
-        yield environment
+        plain = built(folder)
+
+        def signed(name, user, *defines):
+            package = folder / f"{name}.rpm"
+            shutil.copy(plain, package)
+            subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {user}@example.org",
+                            "--define", f"__gpg {shutil.which('gpg')}", *defines, str(package)],
+                           check=True, capture_output=True, env=environment)
+            return package
+
+        copies = {"unsigned": plain, "the signer's": signed("signer", "signer"),
+                  "a stranger's": signed("stranger", "stranger"),
+                  "the signer's, of a SHA-1 digest": signed("sha1", "signer", "--define", "_gpg_digest_algo sha1")}
+        # The stranger's EdDSA signature (tag 267) beside the signer's RSA one (tag 268).
+        stranger, _ = rpm_signature_module.header_signature(copies["a stranger's"].read_bytes(), "stranger.rpm")
+        copies["the signer's and a stranger's"] = folder / "both.rpm"
+        copies["the signer's and a stranger's"].write_bytes(
+            with_header_signature(copies["the signer's"].read_bytes(), 267, stranger))
+        # A byte of the header's store changed after signing: the first of the description.
+        data = bytearray(copies["the signer's"].read_bytes())
+        summary = data.index(b"A package made at test time", rpm_signature_module.signature_end(bytes(data), "x"))
+        data[summary] ^= 0x20
+        copies["a header changed after signing"] = folder / "changed.rpm"
+        copies["a header changed after signing"].write_bytes(bytes(data))
+        keys, armored = folder / "keyring.gpg", folder / "KEYS"
+        for path, options in ((keys, []), (armored, ["--armor"])):
+            path.write_bytes(subprocess.run(["gpg", "--batch", *options, "--export", "signer@example.org"],
+                                            check=True, capture_output=True, env=environment).stdout)
+        subprocess.run(["rpmkeys", "--dbpath", str(folder / "rpmdb"), "--import", str(armored)], check=True,
+                       capture_output=True)
+        yield copies, folder
     finally:
         subprocess.run(["gpgconf", "--kill", "all"], check=False, env=environment)
 
 
-def test_a_second_signature_of_the_header_by_a_stranger_fails_as_rpm_fails_it(tmp_path, two_signers):
-    environment = two_signers
-    plain = built(tmp_path)
-    signed = {}
-    for user in ("signer", "stranger"):
-        signed[user] = tmp_path / f"{user}.rpm"
-        shutil.copy(plain, signed[user])
-        subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {user}@example.org",
-                        "--define", f"__gpg {shutil.which('gpg')}", str(signed[user])],
-                       check=True, capture_output=True, env=environment)
-    # The stranger's EdDSA signature (tag 267) beside the signer's RSA one (tag 268).
-    stranger, _ = rpm_signature_module.header_signature(signed["stranger"].read_bytes(), "stranger.rpm")
-    both = tmp_path / "both.rpm"
-    both.write_bytes(with_header_signature(signed["signer"].read_bytes(), 267, stranger))
-    # The signer's key, as gpgv reads a keyring and as rpmkeys imports one.
-    keys, armored = tmp_path / "keyring.gpg", tmp_path / "KEYS"
-    for path, options in ((keys, []), (armored, ["--armor"])):
-        path.write_bytes(subprocess.run(["gpg", "--batch", *options, "--export", "signer@example.org"], check=True,
-                                        capture_output=True, env=environment).stdout)
-    subprocess.run(["rpmkeys", "--dbpath", str(tmp_path / "rpmdb"), "--import", str(armored)], check=True,
-                   capture_output=True)
-    verdicts = {}
-    for package in (signed["signer"], both):
-        run = rpm_signature("openpgp", package, tmp_path / "header.sig", tmp_path / "header")
-        assert run.returncode == 0, run.stderr
-        status = signatures.gpgv_status(str(keys), str(tmp_path / "header.sig"), str(tmp_path / "header"))
-        faults = list(signatures.faults(status, "KEYS", package.name, package.name))
-        rpm = subprocess.run(["rpmkeys", "--dbpath", str(tmp_path / "rpmdb"), "--checksig", str(package)],
-                             capture_output=True, text=True, check=False)
-        verdicts[package.name] = (faults, rpm.returncode)
-    assert verdicts["signer.rpm"] == ([], 0), verdicts
-    faults, rpm_status = verdicts["both.rpm"]
-    assert rpm_status != 0 and any("which KEYS lacks" in fault for fault in faults), verdicts
+def verdicts(folder, package, scratch):
+    """Whether the check takes PACKAGE as signed by the signer (its digests by rpmkeys, then
+    its header signatures by gpgv, as the check judges them), and whether rpmkeys does."""
+    rpmkeys = ["rpmkeys", "--dbpath", str(folder / "rpmdb"), "--checksig"]
+    digests = subprocess.run([*rpmkeys, "--nosignature", str(package)], capture_output=True, check=False)
+    try:
+        signature, header = rpm_signature_module.header_signature(package.read_bytes(), package.name)
+    except ValueError:
+        check = False
+    else:
+        (scratch / "header.sig").write_bytes(signature)
+        (scratch / "header").write_bytes(header)
+        status = signatures.gpgv_status(str(folder / "keyring.gpg"), str(scratch / "header.sig"),
+                                        str(scratch / "header"))
+        check = digests.returncode == 0 and not list(signatures.faults(status, "KEYS", package.name, package.name))
+    rpm = subprocess.run([*rpmkeys, str(package)], capture_output=True, check=False).returncode == 0
+    return {"check": check, "rpmkeys": rpm}
+
+
+# Each copy, and what the check and rpmkeys say of it.  rpmkeys takes an unsigned package,
+# which dnf's gpgcheck refuses.
+RPM_COPIES = [
+    ("the signer's", True, True),
+    ("a stranger's", False, False),
+    ("the signer's and a stranger's", False, False),
+    ("a header changed after signing", False, False),
+    ("the signer's, of a SHA-1 digest", False, True),
+    ("unsigned", False, True),
+]
+
+
+@pytest.mark.parametrize("name, check, rpmkeys", RPM_COPIES, ids=[copy[0] for copy in RPM_COPIES])
+def test_the_check_and_rpmkeys_on_each_copy(tmp_path, copies, name, check, rpmkeys):
+    packages, folder = copies
+    assert verdicts(folder, packages[name], tmp_path) == {"check": check, "rpmkeys": rpmkeys}
