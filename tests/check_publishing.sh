@@ -22,7 +22,8 @@
 #   - Debian 13, whose apt verifies with sqv: the install and the report;
 #   - dnf --installroot: the install of 1.0.0, the upgrade to 1.0.1, and its refusals of a
 #     changed primary, an edited repomd.xml, another key, no repomd.xml.asc, a changed
-#     package and an unsigned package;
+#     package and an unsigned package; with the metalink of the tree of 1.0.1, of a mirror
+#     frozen at 1.0.0 for an upgrade, and of one rolled back to it for a distro-sync;
 #   - podman: the image of this machine prints the report, and a changed blob is refused;
 #     each static target's image, unpacked, prints it under the target's runner.
 # Every chroot process, gpg-agent and container stops on any exit; nothing is left in TMPDIR.
@@ -399,12 +400,18 @@ install_root() {
     # Debian's rpm warns that it is not the system's package manager; this root is dnf's.
     rpm --root "$work/$1" --nodeps --justdb -i "$work"/shim/RPMS/x86_64/system-libc-1-1.x86_64.rpm 2>/dev/null
 }
-# dnf_in NAME SERVED COMMAND...: dnf in the install root NAME, from the repository SERVED.
+# dnf_in NAME SERVED COMMAND...: dnf in the install root NAME, from the repository SERVED,
+# as a mirror of the home page serves it, and with the home page's metalink of the tree
+# $metalink_of (SERVED's own unless set), read where the home page serves it.
 # shellcheck disable=SC2317 # called through ok_if and refused
 dnf_in() {
+    local home_page
+    home_page=${metalink_of:-$2}
     mkdir -p "$work/repos-$1"
-    sed "s|^baseurl=.*|baseurl=file://$2/rpm/|; s|^gpgkey=.*|gpgkey=file://$2/KEYS|" \
-        "$2/rpm/temperature_report.repo" >"$work/repos-$1/temperature_report.repo"
+    sed "s|^metalink=.*|metalink=file://$work/repos-$1/metalink.xml|; s|^gpgkey=.*|gpgkey=file://$home_page/KEYS|" \
+        "$home_page/rpm/temperature_report.repo" >"$work/repos-$1/temperature_report.repo"
+    sed "s|>https://[^<]*/rpm/repodata/repomd.xml<|>file://$2/rpm/repodata/repomd.xml<|; s|\"https\"|\"file\"|g" \
+        "$home_page/rpm/metalink.xml" >"$work/repos-$1/metalink.xml"
     # Without the machine's plugins, whose repositories and settings are no part of the test.
     dnf --quiet --assumeyes --noplugins --installroot="$work/$1" --releasever=1 --config="$work/dnf.conf" \
         --setopt=reposdir="$work/repos-$1" --setopt=cachedir="$work/cache-$1" "${@:3}"
@@ -412,8 +419,24 @@ dnf_in() {
 install_root good
 ok_if "dnf installs temperature_report 1.0.0" dnf_in good "$work/tree-1.0.0" install temperature_report
 ok_if "the installed program prints the report" cmp <("$work/good/usr/bin/temperature_report") "$expected"
+# newer_metalink NAME SERVED COMMAND...: dnf_in with the home page's metalink of 1.0.1's tree.
+# shellcheck disable=SC2317 # called through refused
+newer_metalink() {
+    metalink_of=$tree dnf_in "$@"
+}
+# A mirror frozen at 1.0.0 once 1.0.1 is out, for a user of 1.0.0.
+install_root frozen
+dnf_in frozen "$work/tree-1.0.0" install temperature_report >/dev/null 2>&1
+refused "with the metalink of 1.0.1, dnf refuses the metadata of a mirror frozen at 1.0.0" 1 \
+    "checksum doesn't match|All mirrors were tried" newer_metalink frozen "$work/tree-1.0.0" --refresh upgrade
+expect_line "1.0.0 stays installed" "$(rpm --root "$work/frozen" -q temperature_report)" '^temperature_report-1\.0\.0-1\.x86_64$'
 ok_if "dnf upgrades it to 1.0.1" dnf_in good "$tree" upgrade
 expect_line "1.0.1 is installed" "$(rpm --root "$work/good" -q temperature_report)" '^temperature_report-1\.0\.1-1\.x86_64$'
+# A mirror rolled back to 1.0.0, for a user of 1.0.1: the metalink names the metadata that dnf
+# has, which it keeps, and it downgrades nothing.
+ok_if "with the metalink of 1.0.1, dnf distro-sync from a mirror rolled back to 1.0.0 keeps the metadata of 1.0.1" \
+    newer_metalink good "$work/tree-1.0.0" --refresh distro-sync
+expect_line "1.0.1 stays installed" "$(rpm --root "$work/good" -q temperature_report)" '^temperature_report-1\.0\.1-1\.x86_64$'
 # faulty_repository NAME CHANGE: a copy of the tree of 1.0.0, changed by CHANGE in its rpm/.
 faulty_repository() {
     rm -rf "$work/served-$1" && cp -a "$work/tree-1.0.0" "$work/served-$1"

@@ -10,8 +10,10 @@
 #          which apt refuses the lists: a mirror can hold back a newer tree for a week at most,
 #          and the tree is published again, the same releases and keys, within each week
 #   rpm/   every given release's RPM packages, their repodata (createrepo_c) with repomd.xml.asc,
-#          signed with each given key, and temperature_report.repo, gpgcheck and repo_gpgcheck
-#          on, its gpgkey the published KEYS
+#          signed with each given key, metalink.xml, which names repomd.xml's size and
+#          digests, and temperature_report.repo, gpgcheck and repo_gpgcheck on, its metalink
+#          the home page's metalink.xml, its gpgkey the published KEYS: dnf takes from any
+#          mirror only the repomd.xml that the home page's metalink names
 #   oci/   layout/, an OCI image layout: an image FROM scratch of each static tarball, its
 #          program the entrypoint, a multi-architecture index of each version's images,
 #          tagged with the version, the newest also latest (tools/release_check/oci.py); and
@@ -267,10 +269,12 @@ gpg --batch --quiet "${signed_at[@]}" "${signers[@]}" --armor --detach-sign \
     --output "$tree/rpm/repodata/repomd.xml.asc" "$tree/rpm/repodata/repomd.xml" 2>"$work/gpg-error" ||
     fail "gpg cannot sign repomd.xml: $(tail -1 "$work/gpg-error")"
 homepage=$(sed -n 's/^Homepage: //p' "$root/package_info.txt")
+release_module rpm_repository metalink "$tree/rpm/repodata/repomd.xml" "$epoch" "${homepage}rpm/repodata/repomd.xml" \
+    "$tree/rpm/metalink.xml" || fail "cannot write the metalink of repomd.xml"
 cat >"$tree/rpm/temperature_report.repo" <<REPO
 [temperature_report]
 name=temperature_report
-baseurl=${homepage}rpm/
+metalink=${homepage}rpm/metalink.xml
 enabled=1
 gpgcheck=1
 repo_gpgcheck=1

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 #
 # tools/release_check/rpm_repository.py on a repository of two stand-in RPM packages, built
-# here with rpmbuild and indexed by createrepo_c as the publishing indexes them: it holds;
-# each change below fails, naming the file and the fault.
+# here with rpmbuild and indexed by createrepo_c as the publishing indexes them, with the
+# metalink that the module writes: it holds; each change below fails, naming the file and the
+# fault.
 import gzip
 import os
 import shutil
@@ -14,7 +15,7 @@ import pytest
 TOOL = ["-m", "release_check.rpm_repository"]
 HOMEPAGE = "https://temperature-report.example.org/"
 ARCHITECTURES = ["x86_64", "aarch64"]
-REPO = (f"[temperature_report]\nname=temperature_report\nbaseurl={HOMEPAGE}rpm/\nenabled=1\n"
+REPO = (f"[temperature_report]\nname=temperature_report\nmetalink={HOMEPAGE}rpm/metalink.xml\nenabled=1\n"
         f"gpgcheck=1\nrepo_gpgcheck=1\nmetadata_expire=6h\ngpgkey={HOMEPAGE}KEYS\n")
 
 
@@ -40,6 +41,12 @@ def index(rpm):
     subprocess.run(["createrepo_c", "--quiet", "--revision", "1700000000", "--set-timestamp-to-revision",
                     "--no-database", rpm], check=True, capture_output=True)
     (rpm / "repodata" / "repomd.xml.asc").write_text("judged by the caller\n")
+    metalink(rpm, rpm / "repodata" / "repomd.xml")
+
+
+def metalink(rpm, repomd, timestamp=1700000000, url=f"{HOMEPAGE}rpm/repodata/repomd.xml"):
+    """The repository's metalink made of the file REPOMD."""
+    assert run("metalink", repomd, timestamp, url, rpm / "metalink.xml") == (0, "")
 
 
 @pytest.fixture(name="repository")
@@ -85,6 +92,19 @@ def stray(rpm, tmp_path):
     (rpm / "repodata" / "stray.xml").write_text("<a/>")
 
 
+def stale_metalink(rpm, tmp_path):
+    (tmp_path / "earlier.xml").write_bytes((rpm / "repodata" / "repomd.xml").read_bytes().replace(b"1700000000", b"1600000000"))
+    metalink(rpm, tmp_path / "earlier.xml")
+
+
+def metalink_of_another_time(rpm, tmp_path):
+    metalink(rpm, rpm / "repodata" / "repomd.xml", timestamp=1600000000)
+
+
+def metalink_of_a_mirror(rpm, tmp_path):
+    metalink(rpm, rpm / "repodata" / "repomd.xml", url="https://mirror.example.net/rpm/repodata/repomd.xml")
+
+
 def only_one(rpm, tmp_path):
     (rpm / "temperature_report-1.0.0-1.aarch64.rpm").unlink()
     index(rpm)
@@ -95,6 +115,10 @@ def only_one(rpm, tmp_path):
     (changed_primary, "-primary.xml.gz: is not the size and SHA-256 that repomd.xml gives it, packed and unpacked"),
     (no_gpgcheck, "FAILED: rpm/temperature_report.repo: is not the repository"),
     (stray, "FAILED: rpm/repodata/stray.xml: is listed by no index of the repository"),
+    (stale_metalink, "FAILED: rpm/metalink.xml: does not give the size, SHA-256 and SHA-512 of repomd.xml"),
+    (metalink_of_another_time, "FAILED: rpm/metalink.xml: gives repomd.xml another time than its revision, 1700000000"),
+    (metalink_of_a_mirror, "FAILED: rpm/metalink.xml: names ['https://mirror.example.net/rpm/repodata/repomd.xml'], "
+                           f"not {HOMEPAGE}rpm/repodata/repomd.xml alone"),
     (only_one, "FAILED: rpm/repodata/primary: does not list temperature_report-1.0.0-1.aarch64.rpm"),
 ])
 def test_a_repository_that_is_not_its_packages_fails(repository, tmp_path, change, fault):
