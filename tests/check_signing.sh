@@ -265,11 +265,13 @@ if ! bash "$tools/sign_release.sh" --openpgp "${keys[0]}" --authenticode "$work/
     exit 1
 fi
 if grep -q "^sign_release.sh: removed $work/\.timestamped\.signed\..*, which a release tool that was stopped left" \
-    "$work/timestamped.log" && [ -z "$(find "$work" -maxdepth 1 -name '*.timestamped.signed.*')" ]; then
-    echo "ok: the next signing names what the killed one left beside DIR, and removes it with its lock"
+    "$work/timestamped.log" && [ -z "$(find "$work" -maxdepth 1 -name '*.timestamped.signed.*')" ] &&
+    grep -q "^sign_release.sh: removed $work/tmp-KILL/tmp\..*, the temporary folder of a release tool that was stopped" \
+        "$work/timestamped.log" && [ -z "$(ls -A "$work/tmp-KILL")" ]; then
+    echo "ok: the next signing names what the killed one left beside DIR and in its TMPDIR, and removes it with its lock"
 else
-    echo "FAILED: what the killed signing left beside DIR is not named, or not removed:" \
-        "$(find "$work" -maxdepth 1 -name '*.timestamped.signed.*' -printf '%f ')"
+    echo "FAILED: what the killed signing left beside DIR or in its TMPDIR is not named, or not removed:" \
+        "$(find "$work" -maxdepth 1 -name '*.timestamped.signed.*' -printf '%f ')$(ls -A "$work/tmp-KILL")"
     status=1
 fi
 if openssl x509 -checkend 0 -noout -in "$work/short.pem" >/dev/null; then

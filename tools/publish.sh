@@ -47,7 +47,8 @@
 # the metadata never go back to an older version.  One release tool at a time works on OUT
 # (the lock .OUT.lock beside it).  Writes its own temporary folder, the new tree and the lock;
 # deletes the earlier tree once the new one has taken its place (apt/, rpm/, oci/, releases/,
-# KEYS, and nothing else, which it refuses), and its new tree where it stops before then.
+# KEYS, and nothing else, which it refuses), its new tree where it stops before then, and what
+# a killed release tool left beside OUT and in its TMPDIR (tools/script.sh's hold_lock).
 set -euo pipefail
 shopt -s inherit_errexit
 

@@ -28,7 +28,9 @@
 #                        the folders that a killed release tool left beside DIR
 #                        (.NAME.new.*, .NAME.signed.*) are named, and removed, with the lock
 #                        that a tool took on one, where they hold nothing but files of a
-#                        release.  Where DIR is not there yet, the lock goes on exit unless
+#                        release.  So is the temporary folder that a release tool killed
+#                        before it could clean up left: the lock names it, and it names the
+#                        lock back.  Where DIR is not there yet, the lock goes on exit unless
 #                        the script has made DIR.
 #   release_module MODULE ARG...  runs the module MODULE of the release tools' package,
 #                        tools/release_check/, with Debian's Python, which has the libraries
@@ -183,8 +185,18 @@ hold_lock() {
             "wait until it ends" >&2
         exit 1
     fi
-    # Who holds it, for the one that finds it held.
-    echo "$$, $(ps -o args= -p $$)" >"$lock"
+    # The temporary folder of the one that held it before, where it could not remove it
+    # (SIGKILL): the lock names it, and only a folder that names this lock back is taken
+    # for it.
+    leftover=$(sed -n '2s/^work: //p' -- "$lock" | head -c 4096)
+    if [ -n "$leftover" ] && [ -d "$leftover" ] && [ ! -L "$leftover" ] &&
+        [ "$(head -c 4096 -- "$leftover/.lock" 2>/dev/null)" = "$lock" ]; then
+        rm -rf -- "$leftover"
+        echo "$script_name: removed $leftover, the temporary folder of a release tool that was stopped" >&2
+    fi
+    # Who holds it, for the one that finds it held, and the folder it works in.
+    printf '%s\n' "$$, $(ps -o args= -p $$)" "work: ${work-}" >"$lock"
+    [ -z "${work-}" ] || echo "$lock" >"$work/.lock"
     if [ ! -e "$1" ]; then
         lock_of_new_folder=$1
         on_exit drop_lock_of_new_folder

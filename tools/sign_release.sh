@@ -30,7 +30,7 @@
 # Reads DIR, the keys; writes its own temporary folder and a folder beside DIR, which takes
 # DIR's place whole, and the lock .DIR.lock beside it (one release tool at a time works on
 # DIR); deletes only the files of the earlier release, and what a killed release tool left
-# beside DIR (tools/script.sh's hold_lock).
+# beside DIR and in its TMPDIR (tools/script.sh's hold_lock).
 set -euo pipefail
 shopt -s inherit_errexit
 
