@@ -28,9 +28,10 @@
 # same and its files holding to them, was checked then, and is not checked again.  The new
 # tree must pass tools/check_published.sh before it takes OUT's place.  The packages are the
 # releases' files, byte for byte.  Each image, and each package's time in the repodata, is as
-# of its own release; the metadata and every signature are as of the latest release: the same
-# releases and keys give the same bytes, and an image keeps its digest in later publishings;
-# the apt metadata alone, and their signatures, are as of the publishing.
+# of its own release; the RPM metadata, the images' index and their signatures are as of the
+# latest release, and the apt metadata and their signatures as of the publishing: the same
+# releases, keys and time give the same bytes, and an image keeps its digest in later
+# publishings.
 # The files themselves keep the time they were made at: a mirror, and apt through it, asks
 # whether a file changed since it last fetched it, and a later tree must say so even where
 # its releases are no newer.

@@ -36,10 +36,9 @@
 # release, is refused, its strays named, and so is a DIR that changed while the release was
 # made.  One release tool at a time works on DIR: it holds the lock .DIR.lock beside it
 # (tools/script.sh's hold_lock, which also clears what a killed one left beside DIR and in its
-# TMPDIR).  When DIR holds an
-# earlier release, or BUILDINFO names an earlier .buildinfo, this machine's packages are
-# compared with the ones it lists before the build, so that a checksum that differs can be
-# told from a toolchain that does.
+# TMPDIR).  When DIR holds an earlier release, or BUILDINFO names an earlier .buildinfo, this
+# machine's packages are compared with the ones it lists before the build, so that a checksum
+# that differs can be told from a toolchain that does.
 #
 # The release's builds are the presets that have a package preset; each belongs to a row of
 # targets.txt, which says what its build needs and which files it gives the release.
