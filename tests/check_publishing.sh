@@ -10,8 +10,9 @@
 #     expires before the tree's Valid-Until; check_published.sh names a changed package, an
 #     unlisted file, a stranger's signature, another key in KEYS, a changed layer, and a tree
 #     whose Valid-Until has passed, and warns of one that has less than two days left;
-#   - Debian 12 (a chroot that mmdebstrap makes from the Debian archive): the key in
-#     /etc/apt/keyrings, a deb822 .sources file, apt-get update, install and the report; for
+#   - Debian 12 (a chroot that mmdebstrap makes from the Debian archive): the README's apt
+#     commands as they stand, the home page the served tree (the key in /etc/apt/keyrings, a
+#     deb822 .sources file, apt update and install), and the report; for
 #     a new user apt refuses a changed Packages file, a Release changed after signing,
 #     another key and an unsigned repository, and a replaced .deb; for a user with lists, a
 #     bad signature or another key is a warning and the lists stay, a changed Packages file
@@ -19,7 +20,7 @@
 #     is published, apt-get upgrade brings it; the older tree served again changes nothing
 #     installed; a week later, apt refuses the same tree from a frozen mirror, and takes it
 #     published again (libfaketime moves apt's clock);
-#   - Debian 13, whose apt verifies with sqv: the install and the report;
+#   - Debian 13, whose apt verifies with sqv: the README's apt commands, and the report;
 #   - dnf --installroot: the install of 1.0.0, the upgrade to 1.0.1, and its refusals of a
 #     changed primary, an edited repomd.xml, another key, no repomd.xml.asc, a changed
 #     package and an unsigned package; with the metalink of the tree of 1.0.1, of a mirror
@@ -239,10 +240,10 @@ echo "== Debian 12"
 chroot_run() {
     unshare --pid --fork --kill-child chroot "$1" "${@:2}"
 }
-# debian SUITE ROOT: a chroot of SUITE with apt and the repository's sources; the tree is
-# served from ROOT/srv/repo, as a file: URI.
+# debian SUITE ROOT: a chroot of SUITE with apt, and what the README's commands need (curl,
+# sudo), whose one source of packages will be the repository, served from ROOT/srv/repo.
 debian() {
-    mmdebstrap --quiet --variant=apt "$1" "$2" >"$work/mmdebstrap-$1.log" 2>&1 || {
+    mmdebstrap --quiet --variant=apt --include=curl,sudo "$1" "$2" >"$work/mmdebstrap-$1.log" 2>&1 || {
         grep -q 'Could not resolve\|Failed to fetch\|Temporary failure' "$work/mmdebstrap-$1.log" &&
             skip "the Debian archive cannot be reached for a $1 chroot: $(tail -1 "$work/mmdebstrap-$1.log")"
         echo "FAILED: mmdebstrap cannot make a $1 chroot:"
@@ -251,16 +252,14 @@ debian() {
     }
     # Only the published repository is updated.
     rm -f "$2/etc/apt/sources.list" "$2"/etc/apt/sources.list.d/*
-    mkdir -p "$2/etc/apt/keyrings" "$2/srv"
-    cp "$work/KEYS" "$2/etc/apt/keyrings/temperature_report.asc"
-    cat >"$2/etc/apt/sources.list.d/temperature_report.sources" <<'SOURCES'
-Types: deb
-URIs: file:/srv/repo/apt
-Suites: stable
-Components: main
-Signed-By: /etc/apt/keyrings/temperature_report.asc
-SOURCES
+    mkdir -p "$2/srv"
+    # The README's block for Debian, each line as it stands, but the home page's URL, which
+    # names the served tree.
+    sed -n '/^\*\*Debian and Ubuntu\*\*/,/^\*\*Fedora/p' "$tests_dir/../README.md" |
+        sed -n "/^$fence\$/,/^$fence\$/p" | grep -vxF "$fence" | sed "s|$homepage|file:///srv/repo/|g" >"$2/readme-apt.sh"
 }
+homepage=$(sed -n 's/^Homepage: //p' "$tests_dir/../package_info.txt")
+fence='```'
 # serve ROOT TREE [CHANGE]: ROOT's repository becomes a copy of TREE, changed by the shell
 # command CHANGE, run in the copy's apt/dists/stable.
 serve() {
@@ -276,8 +275,10 @@ start=$(date +%s%N)
 debian bookworm "$bookworm"
 echo "figure: the Debian 12 chroot takes $(since "$start") s"
 serve "$bookworm" "$work/tree-1.0.0"
-ok_if "apt-get update takes the repository" chroot_run "$bookworm" apt-get update
-ok_if "apt-get install installs temperature-report" chroot_run "$bookworm" apt-get install -y temperature-report
+ok_if "the README's apt commands take the repository and install temperature-report" \
+    chroot_run "$bookworm" bash -e -o pipefail /readme-apt.sh
+expect_line "the README's apt commands are those of its block" "$(cat "$bookworm/readme-apt.sh")" \
+    '^sudo apt update && sudo apt install temperature-report$'
 ok_if "the installed program prints the report" cmp <(chroot_run "$bookworm" temperature_report) "$expected"
 # Each change, as a new user meets it, and as a user whose lists are those of the good tree:
 # what apt-get update ends with and says for each; a user with lists keeps them wherever apt
@@ -373,8 +374,8 @@ trixie=$work/trixie
 debian trixie "$trixie"
 serve "$trixie" "$tree"
 ok_if "Debian 13's apt verifies with sqv, and has no gpgv" test -x "$trixie/usr/bin/sqv" -a ! -e "$trixie/usr/bin/gpgv"
-ok_if "apt-get update takes the repository" chroot_run "$trixie" apt-get update
-ok_if "apt-get install installs temperature-report" chroot_run "$trixie" apt-get install -y temperature-report
+ok_if "the README's apt commands take the repository and install temperature-report" \
+    chroot_run "$trixie" bash -e -o pipefail /readme-apt.sh
 ok_if "the installed program prints the report" cmp <(chroot_run "$trixie" temperature_report) "$expected"
 rm -rf "$trixie"
 
