@@ -92,7 +92,7 @@ fi
 # follow its last change at once.)
 parent_time=$(git -C "$root" log -1 --format=%ct)
 if [ "$(date -u -d "$stamp UTC" +%s)" -lt "$parent_time" ]; then
-    fail "the clock says $stamp UTC, which is before the last commit's time, $(date -u -d "@$parent_time" '+%Y-%m-%d %H:%M:%S') UTC"
+    fail "the clock says $stamp UTC, which is before the last commit's time, $(day "$parent_time")"
 fi
 
 # The new CHANGELOG.md is written beside the old one, with its mode, and takes its place.

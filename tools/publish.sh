@@ -95,10 +95,6 @@ export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 published=$(date -u -d "$date" +%s 2>/dev/null) || fail "--date: date(1) reads no time in $(printf '%q' "$date")"
 valid_until=$((published + valid_days * 86400))
-# on SECONDS: the day and time of SECONDS since the epoch.
-on() {
-    date -u -d "@$1" '+%F %T UTC'
-}
 
 # The signers' public keys, armored, for the check and for the users.
 if ! gpg --batch --armor --export "${keys[@]}" >"$work/KEYS" 2>"$work/gpg-error" || [ ! -s "$work/KEYS" ]; then
@@ -112,8 +108,8 @@ for key in "${keys[@]}"; do
         fail "GNUPGHOME holds no secret key $key"
     awk -F: -v from="$published" -v until="$valid_until" '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ &&
         $2 !~ /[eir]/ && $6 <= from && ($7 == "" || $7 > until) { found = 1 } END { exit !found }' "$work/key" ||
-        fail "the key $key has no signing key valid from the publishing, $(on "$published"), to the tree's" \
-            "Valid-Until, $(on "$valid_until"): apt and dnf would refuse the tree before then; extend its" \
+        fail "the key $key has no signing key valid from the publishing, $(day "$published"), to the tree's" \
+            "Valid-Until, $(day "$valid_until"): apt and dnf would refuse the tree before then; extend its" \
             "expiry, or give fewer --valid-days"
 done
 
@@ -161,7 +157,7 @@ if [ -f "$earlier_release" ]; then
     earlier_date=$(date -u -d "$(sed -n 's/^Date: //p' "$earlier_release")" +%s 2>/dev/null) ||
         fail "$earlier_release has no Date that date(1) reads"
     [ "$published" -ge "$earlier_date" ] ||
-        fail "$out was published on $(on "$earlier_date"), after $(on "$published"): the tree's Date never goes back"
+        fail "$out was published on $(day "$earlier_date"), after $(day "$published"): the tree's Date never goes back"
 fi
 
 # published_before VERSION: the release is byte for byte one that this tree published, and so
@@ -235,7 +231,7 @@ apt-ftparchive generate "$work/generate.conf" >"$work/ftparchive.log" 2>&1 ||
 release_module apt_repository dated "$work/Release" "$published" "$valid_until" "$tree/apt/dists/stable/Release" ||
     fail "cannot date the Release"
 if [ "$published" = "$earlier_date" ] && ! cmp -s "$earlier_release" "$tree/apt/dists/stable/Release"; then
-    fail "$out was published at the same time, $(on "$published"), with other apt metadata, and apt would keep" \
+    fail "$out was published at the same time, $(day "$published"), with other apt metadata, and apt would keep" \
         "the earlier lists; publish at a later time"
 fi
 signers=()
@@ -344,7 +340,7 @@ bash "$root/tools/check_published.sh" --keyring "$work/KEYS" --signers "${#keys[
 }
 grep '^warning: ' "$work/published.log" >&2 || true
 [ "$valid_until" -gt "$(date -u +%s)" ] ||
-    echo "publish.sh: warning: the tree's Valid-Until, $(on "$valid_until"), has passed, and apt refuses it" >&2
+    echo "publish.sh: warning: the tree's Valid-Until, $(day "$valid_until"), has passed, and apt refuses it" >&2
 if [ ! -e "$out" ]; then
     mv -T "$tree" "$out"
     tree=

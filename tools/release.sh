@@ -272,7 +272,7 @@ else
     SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$source_epoch}
 fi
 if [ -n "$given_epoch" ] && { [[ ! $given_epoch =~ ^[0-9]+$ ]] || [ "$given_epoch" -lt "$source_epoch" ]; }; then
-    fail "SOURCE_DATE_EPOCH=$given_epoch is no time after the source's, $source_epoch ($(date -u -d "@$source_epoch" '+%F %T UTC')); unset it, or give a later one"
+    fail "SOURCE_DATE_EPOCH=$given_epoch is no time after the source's, $source_epoch ($(day "$source_epoch")); unset it, or give a later one"
 fi
 export SOURCE_DATE_EPOCH
 # What the suites leave running when they are stopped: each Windows build's wineserver, whose

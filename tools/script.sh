@@ -39,6 +39,7 @@
 #                        command, for run_group
 #   own_gnupg_home       makes $work/gnupg the GNUPGHOME of the script and of what it runs, and
 #                        stops on exit the agent that gpg starts for it
+#   day SECONDS          the day and time, in UTC, of SECONDS since the epoch, for messages
 #   drop_lock DIR        removes the lock beside DIR where no one holds it, once DIR is gone
 #                        or was a tool's own temporary release
 #   exchange_folders A B two folders on one file system swap names in one rename, so that
@@ -106,6 +107,10 @@ package_components() {
 
 source_archive() {
     git -C "$1" -c tar.umask=022 archive --format=tar.gz --prefix="temperature_report-$3/" "$2"
+}
+
+day() {
+    date -u -d "@$1" '+%F %T UTC'
 }
 
 on_exit() {

@@ -84,10 +84,6 @@ epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "${buildinfos[0]}")
 source_archive=$dist/temperature_report-$version.tar.gz
 [ -n "$epoch" ] || fail "${buildinfos[0]} gives no SOURCE_DATE_EPOCH"
 
-# day SECONDS: the day and time of SECONDS since the epoch.
-day() {
-    date -u -d "@$1" '+%F %T UTC'
-}
 released=$(day "$epoch")
 # Each signature is made at the release's time, by a key or certificate valid at that time;
 # a key made later, or one expired, is refused now, before any rebuild.
