@@ -28,26 +28,11 @@ for tool, package in (("rpmsign", "rpm"), ("gpg", "gpg"), ("gpgv", "gpgv")):
 
 
 @pytest.fixture(name="packages", scope="module")
-def fixture_packages(tmp_path_factory):
-    """The plain package, the same signed, and a keyring of the signer for gpgv."""
-    folder = tmp_path_factory.mktemp("rpm")
-    home = folder / "gnupg"
-    home.mkdir(mode=0o700)
-    environment = {**os.environ, "GNUPGHOME": str(home)}
-    subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
-                    "Signer <signer@example.org>", "ed25519", "sign", "never"],
-                   check=True, capture_output=True, env=environment)
-    plain = built(folder)
-    signed = folder / "signed.rpm"
-    shutil.copy(plain, signed)
-    subprocess.run(["rpmsign", "--addsign", "--define", "_gpg_name signer@example.org",
-                    "--define", f"__gpg {shutil.which('gpg')}", str(signed)],
-                   check=True, capture_output=True, env=environment)
-    keyring = folder / "keyring.gpg"
-    keyring.write_bytes(subprocess.run(["gpg", "--batch", "--export"], check=True,
-                                       capture_output=True, env=environment).stdout)
-    yield plain, signed, keyring
-    subprocess.run(["gpgconf", "--kill", "all"], check=False, env=environment)
+def fixture_packages(copies):
+    """The plain package, the same signed by the stranger, with EdDSA, and a keyring of the
+    stranger for gpgv."""
+    packages, folder = copies
+    return packages["unsigned"], packages["a stranger's"], folder / "stranger.gpg"
 
 
 def rpm_signature(*arguments):
@@ -139,9 +124,9 @@ def fixture_copies(tmp_path_factory):
         data[summary] ^= 0x20
         copies["a header changed after signing"] = folder / "changed.rpm"
         copies["a header changed after signing"].write_bytes(bytes(data))
-        keys, armored = folder / "keyring.gpg", folder / "KEYS"
-        for path, options in ((keys, []), (armored, ["--armor"])):
-            path.write_bytes(subprocess.run(["gpg", "--batch", *options, "--export", "signer@example.org"],
+        keys, armored, stranger_keys = folder / "keyring.gpg", folder / "KEYS", folder / "stranger.gpg"
+        for path, options, user in ((keys, [], "signer"), (armored, ["--armor"], "signer"), (stranger_keys, [], "stranger")):
+            path.write_bytes(subprocess.run(["gpg", "--batch", *options, "--export", f"{user}@example.org"],
                                             check=True, capture_output=True, env=environment).stdout)
         subprocess.run(["rpmkeys", "--dbpath", str(folder / "rpmdb"), "--import", str(armored)], check=True,
                        capture_output=True)
